@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency from Debian 12 packages.
+# Idempotent: on a machine that already has everything it only checks and returns.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake g++ ninja-build pkg-config git
+  libboost1.81-dev libboost-filesystem1.81-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
+  libminiupnpc-dev libspdlog-dev libfmt-dev libsecret-1-dev
+  qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
+  # test peers
+  wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
+  conntrack miniupnpd-nftables miniupnpc python3 python3-aiohttp python3-aiosmtpd
+  openssl xvfb fonts-open-sans procps util-linux
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
+  exit 1
+fi
+echo "setup: installing ${#missing[@]} packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# miniupnpd asks debconf questions on install; answer them off-line.
+apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confdef \
+  -o Dpkg::Options::=--force-confold "${missing[@]}" >/dev/null
+# Keep the daemons we install for tests from running on the host itself.
+for svc in miniupnpd; do
+  if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi
+done
+echo "setup: done"

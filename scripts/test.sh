@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up the machine (Debian 12 packages), builds everything and runs every test:
+# unit tests, integration tests against real peers in network namespaces, and a
+# short run of each fuzz target.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+bash scripts/build.sh
+build=${OVRIN_BUILD_DIR:-$root/build}
+
+status=0
+# Fuzz targets: a separate clang build with sanitizers; each runs briefly.
+if ls fuzz/*.cpp >/dev/null 2>&1; then
+  bash scripts/fuzz.sh || status=1
+fi
+
+cd "$build"
+ctest -j "$(nproc)" --output-on-failure --timeout 900 || status=1
+exit $status

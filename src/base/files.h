@@ -1,0 +1,44 @@
+// Files that other processes read are replaced atomically (temp file in the same
+// folder, then rename); secret files are owner-only from the moment they exist.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ovrin::base {
+
+namespace fs = std::filesystem;
+
+enum class FileMode {
+    Normal,  // 0644 before the umask
+    Secret,  // 0600, set at creation
+};
+
+// Writes the whole content to a temp file beside `path` and renames it over
+// `path`. A crash leaves either the old or the new file, never half of one.
+// Throws std::system_error on failure (the temp file is removed).
+void write_atomic(const fs::path& path, std::string_view content, FileMode mode = FileMode::Normal);
+
+inline void write_secret(const fs::path& path, std::string_view content) {
+    write_atomic(path, content, FileMode::Secret);
+}
+
+// Whole file as text; nullopt when it cannot be opened.
+std::optional<std::string> read_text(const fs::path& path);
+
+// An advisory lock (flock) on a lock file, held for the object's life. Serialises
+// read-modify-write cycles between processes; pair it with a mutex inside one.
+class FileLock {
+public:
+    explicit FileLock(const fs::path& lock_path);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace ovrin::base

@@ -1,0 +1,288 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+extern char** environ;
+
+namespace ovrin::base {
+
+namespace {
+
+std::mutex g_runner_mu;
+Runner g_runner;
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+void make_pipe(Fd& r, Fd& w) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) throw ProcessError(std::string("pipe: ") + std::strerror(errno));
+    r.fd = p[0];
+    w.fd = p[1];
+}
+
+std::vector<std::string> build_env(const Command& cmd) {
+    std::vector<std::string> out;
+    std::set<std::string> skip(cmd.unset_env.begin(), cmd.unset_env.end());
+    for (const auto& [k, v] : cmd.env) skip.insert(k);
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        if (skip.count(entry.substr(0, eq))) continue;
+        out.push_back(std::move(entry));
+    }
+    for (const auto& [k, v] : cmd.env) out.push_back(k + "=" + v);
+    return out;
+}
+
+}  // namespace
+
+std::string which(const std::string& name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
+    const char* path = std::getenv("PATH");
+    std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= p.size()) {
+        size_t end = p.find(':', start);
+        if (end == std::string::npos) end = p.size();
+        std::string dir = p.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        std::string full = dir + "/" + name;
+        struct stat st {};
+        if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0)
+            return full;
+        start = end + 1;
+    }
+    return {};
+}
+
+RunResult run_real(const Command& cmd) {
+    if (cmd.argv.empty()) throw ProcessError("empty command line");
+
+    Fd in_r, in_w, out_r, out_w, err_r, err_w;
+    make_pipe(in_r, in_w);
+    make_pipe(out_r, out_w);
+    make_pipe(err_r, err_w);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+    if (!cmd.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd.c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Own process group, so a time-out can end the tool and everything it started.
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    posix_spawnattr_setflags(&attr, flags);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    sigaddset(&def, SIGINT);
+    sigaddset(&def, SIGTERM);
+    sigaddset(&def, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attr, &def);
+
+    std::vector<char*> argv;
+    for (const auto& a : cmd.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store = build_env(cmd);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        throw ProcessError(std::string(std::strerror(rc)) + ": '" + cmd.argv[0] + "'");
+    }
+    in_r.reset();
+    out_w.reset();
+    err_w.reset();
+
+    RunResult res;
+    std::string input = cmd.input.value_or("");
+    size_t written = 0;
+    if (input.empty()) in_w.reset();
+    else ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+
+    auto deadline = std::chrono::steady_clock::now() + cmd.timeout;
+    char buf[16384];
+    while (out_r.fd >= 0 || err_r.fd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
+        if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
+        if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            res.timed_out = true;
+            break;
+        }
+        int pr = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (!fds[i].revents) continue;
+            if (fds[i].fd == in_w.fd) {
+                ssize_t w = ::write(in_w.fd, input.data() + written, input.size() - written);
+                if (w > 0) written += static_cast<size_t>(w);
+                if (w < 0 && errno != EAGAIN && errno != EINTR) in_w.reset();
+                if (written >= input.size()) in_w.reset();
+                continue;
+            }
+            ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+            if (r > 0) {
+                (fds[i].fd == out_r.fd ? res.out : res.err).append(buf, static_cast<size_t>(r));
+            } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (fds[i].fd == out_r.fd) out_r.reset();
+                else err_r.reset();
+            }
+        }
+    }
+    in_w.reset();
+
+    int status = 0;
+    if (res.timed_out) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        res.code = -1;
+        return res;
+    }
+    // Output closed: the tool has ended or handed its pipes to a child; give it
+    // the rest of the time limit to exit.
+    while (true) {
+        pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            res.timed_out = true;
+            res.code = -1;
+            return res;
+        }
+        ::usleep(1000);
+    }
+    if (WIFEXITED(status)) res.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) res.code = 128 + WTERMSIG(status);
+    return res;
+}
+
+RunResult run(const Command& cmd) {
+    Runner r;
+    {
+        std::lock_guard lk(g_runner_mu);
+        r = g_runner;
+    }
+    return r ? r(cmd) : run_real(cmd);
+}
+
+RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
+    Command c;
+    c.argv = std::move(argv);
+    c.timeout = timeout;
+    return run(c);
+}
+
+Runner set_runner(Runner runner) {
+    std::lock_guard lk(g_runner_mu);
+    Runner prev = std::move(g_runner);
+    g_runner = std::move(runner);
+    return prev;
+}
+
+ScriptedRunner::ScriptedRunner() {
+    previous_ = set_runner([this](const Command& c) { return answer(c); });
+}
+
+ScriptedRunner::~ScriptedRunner() { set_runner(std::move(previous_)); }
+
+void ScriptedRunner::on(std::vector<std::string> prefix, RunResult res) {
+    on(std::move(prefix), [res](const Command&) { return res; });
+}
+
+void ScriptedRunner::on(std::vector<std::string> prefix, Handler handler) {
+    std::lock_guard lk(mu_);
+    rules_.push_back({std::move(prefix), std::move(handler)});
+}
+
+void ScriptedRunner::fallback(Handler handler) {
+    std::lock_guard lk(mu_);
+    fallback_ = std::move(handler);
+}
+
+std::vector<std::vector<std::string>> ScriptedRunner::calls() const {
+    std::lock_guard lk(mu_);
+    std::vector<std::vector<std::string>> out;
+    for (const auto& c : calls_) out.push_back(c.argv);
+    return out;
+}
+
+std::vector<Command> ScriptedRunner::commands() const {
+    std::lock_guard lk(mu_);
+    return calls_;
+}
+
+void ScriptedRunner::clear_calls() {
+    std::lock_guard lk(mu_);
+    calls_.clear();
+}
+
+RunResult ScriptedRunner::answer(const Command& cmd) {
+    Handler h;
+    {
+        std::lock_guard lk(mu_);
+        calls_.push_back(cmd);
+        size_t best = 0;
+        bool found = false;
+        for (const auto& rule : rules_) {
+            if (rule.prefix.size() > cmd.argv.size()) continue;
+            if (!std::equal(rule.prefix.begin(), rule.prefix.end(), cmd.argv.begin())) continue;
+            if (!found || rule.prefix.size() >= best) {
+                best = rule.prefix.size();
+                h = rule.handler;
+                found = true;
+            }
+        }
+        if (!found) h = fallback_;
+    }
+    if (!h) throw ProcessError("No such file or directory: '" + (cmd.argv.empty() ? "" : cmd.argv[0]) + "'");
+    return h(cmd);
+}
+
+}  // namespace ovrin::base

@@ -1,0 +1,30 @@
+// Small text helpers used all over: trimming, case, splitting, quoted forms.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovrin::base {
+
+std::string trim(std::string_view s);
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+bool iequals(std::string_view a, std::string_view b);
+std::vector<std::string> split(std::string_view s, char sep);
+std::vector<std::string> split_lines(std::string_view s);  // on \n, dropping a trailing \r
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+// The quoted form used in log lines: between single quotes (double quotes when the
+// text holds a single quote and no double quote), backslash, control characters
+// and quotes escaped.
+std::string repr(std::string_view s);
+
+// Replaces every {name} by its value; "{{" and "}}" stand for literal braces.
+// Unknown names are left as written.
+std::string format_named(std::string_view tmpl,
+                         const std::vector<std::pair<std::string, std::string>>& vars);
+
+}  // namespace ovrin::base

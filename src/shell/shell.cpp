@@ -1,0 +1,2 @@
+// Anchor so the shell library is never empty.
+namespace ovrin::shell { int anchor = 0; }

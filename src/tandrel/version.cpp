@@ -1,0 +1,1 @@
+#include "tandrel/version.h"

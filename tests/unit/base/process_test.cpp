@@ -1,0 +1,62 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+
+using namespace ovrin::base;
+using namespace std::chrono_literals;
+
+TEST(Process, CapturesOutputErrorAndCode) {
+    auto r = run({"sh", "-c", "echo out; echo err >&2; exit 3"});
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out, "out\n");
+    EXPECT_EQ(r.err, "err\n");
+    EXPECT_FALSE(r.ok());
+}
+
+TEST(Process, FeedsStandardInput) {
+    Command c;
+    c.argv = {"cat"};
+    c.input = std::string(200000, 'x');  // larger than a pipe buffer
+    auto r = run(c);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.out.size(), 200000u);
+}
+
+TEST(Process, TimeLimitKillsTheWholeGroup) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = run({"sh", "-c", "sleep 30 & sleep 30"}, 300ms);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(Process, MissingToolIsAnError) {
+    EXPECT_THROW(run({"/nonexistent/tool-xyz"}), ProcessError);
+    EXPECT_THROW(run({"no-such-tool-xyz"}), ProcessError);
+}
+
+TEST(Process, EnvironmentAddAndRemove) {
+    ::setenv("OVRIN_T_REMOVE", "1", 1);
+    Command c;
+    c.argv = {"sh", "-c", "echo \"${OVRIN_T_ADD:-none}-${OVRIN_T_REMOVE:-gone}\""};
+    c.env["OVRIN_T_ADD"] = "here";
+    c.unset_env = {"OVRIN_T_REMOVE"};
+    EXPECT_EQ(run(c).out, "here-gone\n");
+}
+
+TEST(ScriptedRunner, AnswersByLongestPrefixAndRecords) {
+    ScriptedRunner fake;
+    fake.on({"wg"}, RunResult{1, "", "generic", false});
+    fake.on({"wg", "genkey"}, RunResult{0, "KEY\n", "", false});
+    EXPECT_EQ(run({"wg", "genkey"}).out, "KEY\n");
+    EXPECT_EQ(run({"wg", "show"}).err, "generic");
+    EXPECT_THROW(run({"ip", "link"}), ProcessError);
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[1], (std::vector<std::string>{"wg", "show"}));
+}
+
+TEST(ScriptedRunner, RestoresTheRealRunner) {
+    { ScriptedRunner fake; }
+    EXPECT_EQ(run({"echo", "real"}).out, "real\n");
+}
