@@ -1,0 +1,72 @@
+# Shared helpers for integration tests (sourced). Each test gets a unique short tag
+# so that its namespaces and WireGuard interface names never clash with a test
+# running beside it; everything registered here is removed on exit.
+set -euo pipefail
+
+: "${OVRIN_BUILD:?OVRIN_BUILD must point at the build folder}"
+: "${OVRIN_SRC:?OVRIN_SRC must point at the source folder}"
+BIN="$OVRIN_BUILD/bin"
+
+# 4 random hex digits: short, since interface names are limited to 15 characters.
+TAG=${TAG:-$(printf '%04x' $((RANDOM ^ $$ & 0xffff)))}
+WORK=$(mktemp -d "/tmp/ovrin-it-$TAG-XXXX")
+_NETNS=()
+_PIDS=()
+_CLEANUP=()
+
+cleanup() {
+    local rc=$?
+    set +e
+    for ((i=${#_CLEANUP[@]}-1; i>=0; i--)); do eval "${_CLEANUP[$i]}" >/dev/null 2>&1; done
+    for pid in "${_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+    sleep 0.2
+    for pid in "${_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null; done
+    for ns in "${_NETNS[@]}"; do
+        # End every process still inside the namespace (wireguard-go, daemons).
+        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+        ip netns del "$ns" 2>/dev/null
+    done
+    [ "${KEEP_WORK:-0}" = 1 ] || rm -rf "$WORK"
+    exit $rc
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# on_exit "command ..." — run at cleanup, last registered first.
+on_exit() { _CLEANUP+=("$*"); }
+# track_pid PID — killed at cleanup.
+track_pid() { _PIDS+=("$1"); }
+
+# netns_add NAME — creates namespace "$NAME" (use names with $TAG in them) with lo up.
+netns_add() {
+    ip netns add "$1"
+    _NETNS+=("$1")
+    ip -n "$1" link set lo up
+}
+
+# veth NS1 IF1 ADDR1 NS2 IF2 ADDR2 — a veth pair between two namespaces with addresses (CIDR).
+veth() {
+    ip link add "$2" netns "$1" type veth peer name "$5" netns "$4"
+    ip -n "$1" addr add "$3" dev "$2"
+    ip -n "$4" addr add "$6" dev "$5"
+    ip -n "$1" link set "$2" up
+    ip -n "$4" link set "$5" up
+}
+
+# in_ns NS cmd... — run a command inside a namespace.
+in_ns() { local ns=$1; shift; ip netns exec "$ns" "$@"; }
+
+# wait_for SECONDS cmd... — retry a command every 0.1 s until it succeeds.
+wait_for() {
+    local limit=$1; shift
+    local end=$((SECONDS + limit))
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -ge $end ] && return 1
+        sleep 0.1
+    done
+}
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+pass() { echo "ok: $*"; }
+expect_eq() { [ "$1" = "$2" ] || fail "${3:-value}: expected '$2', got '$1'"; }
+expect_contains() { case "$1" in *"$2"*) ;; *) fail "${3:-text} does not contain '$2': $1";; esac; }
