@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
   # test peers
   wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
-  conntrack miniupnpd-nftables miniupnpc python3 python3-aiohttp python3-aiosmtpd
+  conntrack miniupnpd-nftables miniupnpc python3 python3-aiohttp python3-aiosmtpd python3-cryptography curl jq
   openssl xvfb fonts-open-sans procps util-linux
 )
 
