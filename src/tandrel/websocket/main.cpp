@@ -15,6 +15,7 @@
 #include "tandrel/version.h"
 #include "tandrel/websocket/ovrin_manager.h"
 #include "tandrel/websocket/token.h"
+#include "tandrel/websocket/worker.h"
 
 namespace ovrin::tandrel::websocket {
 
@@ -51,7 +52,9 @@ awaitable<void> NotifyService::main() {
     auto c = ctx;  // the loops and their worker calls share the context, not the service
     asio::steady_timer timer(co_await asio::this_coro::executor);
     // Only the start waits for the network; later outages are each channel's reconnection.
-    while (!co_await service::to_thread([c] { return c->ext.there_is_connection(); })) {
+    for (;;) {
+        auto probe = [c] { return c->ext.there_is_connection(); };
+        if (co_await blocking(std::move(probe))) break;
         log()->info("Waiting for Internet connection...");
         c->set_state("status_connected", false);
         timer.expires_after(c->timing.network_wait);

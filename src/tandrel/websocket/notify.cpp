@@ -11,6 +11,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "tandrel/version.h"
+#include "tandrel/websocket/worker.h"
 
 namespace ovrin::tandrel::websocket {
 
@@ -29,6 +30,11 @@ std::chrono::milliseconds seconds_setting(const config::Settings& s, const char*
     double secs = v.is_number() ? v.get<double>() : dflt;
     if (secs < 0) secs = 0;
     return std::chrono::milliseconds(static_cast<long long>(secs * 1000));
+}
+
+bool flag(const NotifyContext& ctx, const char* key) {
+    ojson v = ctx.state(key, false);
+    return v.is_boolean() && v.get<bool>();
 }
 
 double now_seconds() {
@@ -184,9 +190,8 @@ void guardar_estado(NotifyContext& ctx, const ojson& message) {
     };
     ojson st = ojson::object();
     st["ts"] = now_seconds();
-    st["status_connected"] = ctx.state("status_connected", false).is_boolean() && ctx.state("status_connected").get<bool>();
-    st["commands_connected"] =
-        ctx.state("commands_connected", false).is_boolean() && ctx.state("commands_connected").get<bool>();
+    st["status_connected"] = flag(ctx, "status_connected");
+    st["commands_connected"] = flag(ctx, "commands_connected");
     st["server_running"] = member("server_running", nullptr);
     st["public_ip"] = member("public_ip", nullptr);
     st["local_ip"] = member("local_ip", nullptr);
@@ -240,9 +245,7 @@ void anotar_cierre(NotifyContext& ctx, int close_code) {
 }
 
 double espera_reconexion(const NotifyContext& ctx) {
-    ojson r = ctx.state("retirado", false);
-    bool retirado = r.is_boolean() && r.get<bool>();
-    auto d = retirado ? ctx.timing.espera_retirado : ctx.timing.reconnect_delay;
+    auto d = flag(ctx, "retirado") ? ctx.timing.espera_retirado : ctx.timing.reconnect_delay;
     return std::chrono::duration<double>(d).count();
 }
 
@@ -292,10 +295,17 @@ awaitable<void> status_loop(ContextPtr ctx) {
                 ctx->set_state("status_connected", true);
                 for (long counter = 0;; ++counter) {
                     bool diagnosis = counter % DIAGNOSE_EVERY == 0;
-                    ojson msg = co_await service::to_thread([ctx, diagnosis] { return build_status_message(*ctx, diagnosis); });
-                    co_await channel->send(base::dumps(msg));
-                    ctx->set_state("last_status", msg);
-                    co_await service::to_thread([ctx, msg] { guardar_estado(*ctx, msg); });
+                    // Named closures holding only shared pointers: g++ 12 mishandles
+                    // temporaries with non-trivial captures inside co_await.
+                    auto build = [ctx, diagnosis] { return std::make_shared<const ojson>(build_status_message(*ctx, diagnosis)); };
+                    std::shared_ptr<const ojson> msg = co_await blocking(std::move(build));
+                    co_await channel->send(base::dumps(*msg));
+                    ctx->set_state("last_status", *msg);
+                    auto save = [ctx, msg] {
+                        guardar_estado(*ctx, *msg);
+                        return true;
+                    };
+                    co_await blocking(std::move(save));
                     ctx->set_state("rechazos_4003", 0);
                     co_await channel->pause(ctx->timing.status_interval);
                 }

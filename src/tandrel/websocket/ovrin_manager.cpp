@@ -9,6 +9,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "tandrel/websocket/worker.h"
 
 namespace ovrin::tandrel::websocket {
 
@@ -135,6 +136,8 @@ std::string first_chars(const std::string& s, std::size_t n) {
     }
     return s.substr(0, i);
 }
+
+std::string agent_ready_frame() { return base::dumps(ojson{{"type", "text"}, {"content", "agent ready"}}); }
 
 }  // namespace
 
@@ -384,16 +387,18 @@ awaitable<void> command_loop(ContextPtr ctx) {
                 co_await channel->connect(url, options);
                 log()->info("[commands] connected to {}", ctx->settings.backend_host());
                 ctx->set_state("commands_connected", true);
-                co_await channel->send(base::dumps(ojson{{"type", "text"}, {"content", "agent ready"}}));
+                co_await channel->send(agent_ready_frame());
                 for (;;) {
                     std::string frame = co_await channel->receive();
                     auto cmd = parse_command(frame);
                     if (!cmd) continue;
                     // One command at a time, in arrival order; the loop keeps
                     // answering pings while it runs.
-                    std::string result =
-                        co_await service::to_thread([ctx, c = std::move(*cmd)] { return handle_message(*ctx, c); });
-                    log()->info("[commands] result: {}", result);
+                    auto run = [ctx, c = std::make_shared<const ojson>(std::move(*cmd))] {
+                        return std::make_shared<const std::string>(handle_message(*ctx, *c));
+                    };
+                    std::shared_ptr<const std::string> result = co_await blocking(std::move(run));
+                    log()->info("[commands] result: {}", *result);
                 }
             } catch (...) {
                 err = std::current_exception();
