@@ -8,12 +8,15 @@ PACKAGES=(
   cmake g++ ninja-build pkg-config git
   libboost1.81-dev libboost-filesystem1.81-dev
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
-  libminiupnpc-dev libspdlog-dev libfmt-dev libsecret-1-dev
+  libminiupnpc-dev libspdlog-dev libfmt-dev libsecret-1-dev libplist-dev
   qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
   # test peers
   wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
   conntrack miniupnpd-nftables miniupnpc python3 python3-aiohttp python3-aiosmtpd
-  openssl xvfb fonts-open-sans procps util-linux
+  openssl xvfb fonts-open-sans procps util-linux systemd
+  gnome-keyring dbus-daemon
+  # development backend (tools/devbackend.py) and its shell helper
+  python3-cryptography curl jq
 )
 
 missing=()

@@ -1,0 +1,220 @@
+#include "autostart.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/platform.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "host_paths.h"
+#include "mac_launcher.h"
+
+namespace ovrin::shell::autostart {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t DETAIL_LIMIT = 200;
+constexpr std::chrono::seconds TOOL_LIMIT{60};
+
+// A failure that carries the detail shown to the user.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The first `n` characters (not bytes) of UTF-8 text.
+std::string first_chars(const std::string& s, size_t n) {
+    size_t chars = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (chars == n) return s.substr(0, i);
+            ++chars;
+        }
+    }
+    return s;
+}
+
+std::string detail_of(const base::RunResult& r) {
+    std::string d = base::trim(r.err);
+    return d.empty() ? base::trim(r.out) : d;
+}
+
+base::RunResult tool(std::vector<std::string> argv) { return base::run(std::move(argv), TOOL_LIMIT); }
+
+void require_ok(const base::RunResult& r) {
+    if (!r.ok()) throw Failure(detail_of(r));
+}
+
+std::string xml_escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+fs::path unit_path() { return host_path(UNIT_PATH); }
+fs::path plist_path() { return host_path(PLIST_PATH); }
+
+void remove_if_present(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+    if (ec) throw Failure(ec.message() + ": " + p.string());
+}
+
+void enable_windows(const std::vector<std::string>& command) {
+    require_ok(tool({"schtasks", "/create", "/tn", TASK_NAME, "/tr", _quote(command), "/sc", "onstart", "/ru",
+                     "SYSTEM", "/rl", "HIGHEST", "/f"}));
+}
+
+void enable_linux(const std::vector<std::string>& command) {
+    base::write_atomic(unit_path(), unit_file(command));
+    tool({"systemctl", "daemon-reload"});
+    require_ok(tool({"systemctl", "enable", "--now", UNIT_NAME}));
+}
+
+void enable_mac(const std::vector<std::string>& command) {
+    fs::path plist = plist_path();
+    base::write_atomic(plist, property_list(mac_launcher::wrap(command)));
+    fs::permissions(plist, fs::perms(0644));
+    require_ok(tool({"launchctl", "load", "-w", plist.string()}));
+}
+
+void disable_windows() {
+    base::RunResult r = tool({"schtasks", "/delete", "/tn", TASK_NAME, "/f"});
+    if (r.ok()) return;
+    // The task was not there (Spanish or English system): nothing to undo.
+    std::string err = base::lower(r.err);
+    if (err.find("no existe") != std::string::npos || err.find("cannot find") != std::string::npos) return;
+    throw Failure(detail_of(r));
+}
+
+void disable_linux() {
+    tool({"systemctl", "disable", "--now", UNIT_NAME});
+    remove_if_present(unit_path());
+    tool({"systemctl", "daemon-reload"});
+}
+
+void disable_mac() {
+    tool({"launchctl", "unload", "-w", plist_path().string()});
+    remove_if_present(plist_path());
+}
+
+// Runs the platform's steps and turns every error into a Result.
+template <typename Steps>
+Result attempt(const char* success_code, Steps steps) {
+    if (!supported()) return {false, UNSUPPORTED, {}};
+    try {
+        steps();
+        return {true, success_code, {}};
+    } catch (const std::exception& e) {
+        return {false, FAILED, {{"error", first_chars(e.what(), DETAIL_LIMIT)}}};
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> agent_command() { return {executable_path().string(), "--agent"}; }
+
+bool supported() {
+    auto os = base::platform().os;
+    return os == base::Os::Windows || os == base::Os::Linux || os == base::Os::Mac;
+}
+
+std::string _quote(const std::vector<std::string>& command) {
+    std::vector<std::string> parts;
+    for (const auto& a : command) parts.push_back(a.find(' ') == std::string::npos ? a : "\"" + a + "\"");
+    return base::join(parts, " ");
+}
+
+std::string unit_file(const std::vector<std::string>& command) {
+    return "[Unit]\n"
+           "Description=Agente de Ovrin Server\n"
+           "After=network-online.target\n"
+           "Wants=network-online.target\n"
+           "\n"
+           "[Service]\n"
+           "Type=simple\n"
+           "ExecStart=" + _quote(command) + "\n"
+           "Restart=always\n"
+           "RestartSec=10\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=multi-user.target\n";
+}
+
+std::string property_list(const std::vector<std::string>& command) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\"\n"
+        "  \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n"
+        "<dict>\n"
+        "  <key>Label</key><string>" + std::string(LAUNCHD_LABEL) + "</string>\n"
+        "  <key>ProgramArguments</key>\n"
+        "  <array>\n";
+    for (const auto& a : command) out += "    <string>" + xml_escape(a) + "</string>\n";
+    out +=
+        "  </array>\n"
+        "  <key>RunAtLoad</key><true/>\n"
+        "  <key>KeepAlive</key><true/>\n"
+        "</dict>\n"
+        "</plist>\n";
+    return out;
+}
+
+std::string status() {
+    switch (base::platform().os) {
+        case base::Os::Windows:
+            try {
+                return tool({"schtasks", "/query", "/tn", TASK_NAME}).ok() ? ENABLED : DISABLED;
+            } catch (const base::ProcessError&) {
+                return DISABLED;
+            }
+        case base::Os::Linux: {
+            std::error_code ec;
+            if (!fs::exists(unit_path(), ec)) return DISABLED;
+            try {
+                return tool({"systemctl", "is-enabled", UNIT_NAME}).ok() ? ENABLED : DISABLED;
+            } catch (const base::ProcessError&) {
+                return DISABLED;
+            }
+        }
+        case base::Os::Mac: {
+            std::error_code ec;
+            return fs::exists(plist_path(), ec) ? ENABLED : DISABLED;
+        }
+        default:
+            return UNSUPPORTED;
+    }
+}
+
+Result enable(std::vector<std::string> command) {
+    if (command.empty()) command = agent_command();
+    return attempt(ENABLED, [&] {
+        switch (base::platform().os) {
+            case base::Os::Windows: enable_windows(command); break;
+            case base::Os::Linux: enable_linux(command); break;
+            default: enable_mac(command); break;
+        }
+    });
+}
+
+Result disable() {
+    return attempt(DISABLED, [] {
+        switch (base::platform().os) {
+            case base::Os::Windows: disable_windows(); break;
+            case base::Os::Linux: disable_linux(); break;
+            default: disable_mac(); break;
+        }
+    });
+}
+
+}  // namespace ovrin::shell::autostart

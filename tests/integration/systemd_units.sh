@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The shipped units pass systemd's own checker, installed into a pretend root
+# with the programs where the package puts them.
+source "$OVRIN_SRC/tests/integration/lib.sh"
+
+if ! command -v systemd-analyze >/dev/null; then
+    echo "systemd-analyze missing (package systemd)" >&2
+    exit 1
+fi
+root="$WORK/root"
+mkdir -p "$root/usr/lib/systemd" "$root/etc/systemd/system" "$root/usr/bin"
+cp -a /usr/lib/systemd/system "$root/usr/lib/systemd/"
+for unit in "$OVRIN_SRC"/packaging/systemd/*.service; do
+    cp "$unit" "$root/etc/systemd/system/"
+    exe=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+    printf '#!/bin/sh\n' >"$root$exe"
+    chmod +x "$root$exe"
+done
+
+status=0
+for unit in "$OVRIN_SRC"/packaging/systemd/*.service; do
+    name=$(basename "$unit")
+    # The checker reports unknown keys and bad values as warnings with status 0:
+    # any output at all is a failure.
+    out=$(systemd-analyze verify --root="$root" "$name" 2>&1) || { echo "$name: status $?"; status=1; }
+    if [ -n "$out" ]; then
+        echo "$name: $out"
+        status=1
+    fi
+done
+[ -e "$OVRIN_SRC/packaging/systemd/ovrin-upnp.service" ] && [ -e "$OVRIN_SRC/packaging/systemd/ovrin-notify.service" ] || status=1
+exit $status
