@@ -14,6 +14,9 @@ PACKAGES=(
   wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
   conntrack miniupnpd-nftables miniupnpc python3 python3-aiohttp python3-aiosmtpd
   openssl xvfb fonts-open-sans procps util-linux systemd
+  gnome-keyring dbus-daemon
+  # development backend (tools/devbackend.py) and its shell helper
+  python3-cryptography curl jq
 )
 
 missing=()

@@ -1,0 +1,289 @@
+#include "tandrel/yaml_data.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <regex>
+
+#include "base/files.h"
+
+namespace ovrin::tandrel::yaml {
+
+namespace {
+
+constexpr const char* STD_TAG = "tag:yaml.org,2002:";
+// Guards against alias cycles and alias bombs: our files are small.
+constexpr int MAX_DEPTH = 64;
+constexpr size_t MAX_NODES = 1'000'000;
+
+// The YAML 1.1 resolvers for plain scalars.
+struct Patterns {
+    std::regex boolean{"yes|Yes|YES|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"};
+    std::regex null{"~|null|Null|NULL|"};
+    std::regex integer{
+        "[-+]?0b[0-1_]+"
+        "|[-+]?0[0-7_]+"
+        "|[-+]?(?:0|[1-9][0-9_]*)"
+        "|[-+]?0x[0-9a-fA-F_]+"
+        "|[-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+"};
+    std::regex floating{
+        "[-+]?(?:[0-9][0-9_]*)\\.[0-9_]*(?:[eE][-+][0-9]+)?"
+        "|\\.[0-9_]+(?:[eE][-+][0-9]+)?"
+        "|[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*"
+        "|[-+]?\\.(?:inf|Inf|INF)"
+        "|\\.(?:nan|NaN|NAN)"};
+};
+
+const Patterns& patterns() {
+    static const Patterns p;
+    return p;
+}
+
+std::string without_underscores(std::string_view s) {
+    std::string out;
+    for (char c : s)
+        if (c != '_') out += c;
+    return out;
+}
+
+// Splits off a leading sign; returns true for '-'.
+bool take_sign(std::string& s) {
+    bool neg = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.erase(0, 1);
+    return neg;
+}
+
+ojson int_value(std::string_view text) {
+    std::string s = without_underscores(text);
+    bool neg = take_sign(s);
+    if (s.find(':') != std::string::npos) {  // base 60, as in 1:30
+        long double v = 0;
+        size_t start = 0;
+        while (start <= s.size()) {
+            size_t end = s.find(':', start);
+            if (end == std::string::npos) end = s.size();
+            v = v * 60 + std::stold(s.substr(start, end - start));
+            start = end + 1;
+        }
+        if (v <= static_cast<long double>(std::numeric_limits<int64_t>::max()))
+            return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+        return static_cast<double>(neg ? -v : v);
+    }
+    int base = 10;
+    if (s.size() > 1 && s[0] == '0') {
+        if (s[1] == 'b') base = 2, s.erase(0, 2);
+        else if (s[1] == 'x') base = 16, s.erase(0, 2);
+        else base = 8, s.erase(0, 1);
+    }
+    uint64_t u = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), u, base);
+    if (ec == std::errc() && p == s.data() + s.size()) {
+        if (!neg && u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(u);
+        if (!neg) return u;
+        if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1) return static_cast<int64_t>(0 - u);
+    }
+    // Too large for 64 bits: keep the magnitude as a float.
+    long double v = 0;
+    for (char c : s) v = v * base + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+    return static_cast<double>(neg ? -v : v);
+}
+
+ojson float_value(std::string_view text) {
+    std::string s = without_underscores(text);
+    std::string l = s;
+    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (l.find("nan") != std::string::npos) return std::numeric_limits<double>::quiet_NaN();
+    bool neg = take_sign(s);
+    if (l.find("inf") != std::string::npos)
+        return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    double v = 0;
+    if (s.find(':') != std::string::npos) {
+        size_t start = 0;
+        while (start <= s.size()) {
+            size_t end = s.find(':', start);
+            if (end == std::string::npos) end = s.size();
+            v = v * 60 + std::stod(s.substr(start, end - start));
+            start = end + 1;
+        }
+    } else {
+        if (!s.empty() && s[0] == '.') s.insert(0, "0");
+        std::from_chars(s.data(), s.data() + s.size(), v);
+    }
+    return neg ? -v : v;
+}
+
+// How a plain scalar reads; nullopt for a text.
+std::optional<ojson> resolve_plain(const std::string& s) {
+    if (std::regex_match(s, patterns().null)) return ojson(nullptr);
+    if (std::regex_match(s, patterns().boolean)) {
+        char c = s[0];
+        return ojson(c == 'y' || c == 'Y' || c == 't' || c == 'T' || s == "on" || s == "On" || s == "ON");
+    }
+    if (std::regex_match(s, patterns().integer)) return int_value(s);
+    if (std::regex_match(s, patterns().floating)) return float_value(s);
+    return std::nullopt;
+}
+
+ojson tagged_scalar(const std::string& tag, const std::string& s) {
+    std::string kind = tag.substr(std::char_traits<char>::length(STD_TAG));
+    if (kind == "str") return s;
+    std::optional<ojson> v = resolve_plain(s);
+    auto matches = [&](bool ok) {
+        if (!ok) throw YamlError("value " + s + " does not fit its tag !!" + kind);
+        return *v;
+    };
+    if (kind == "null") return matches(v && v->is_null());
+    if (kind == "bool") return matches(v && v->is_boolean());
+    if (kind == "int") return matches(v && v->is_number_integer());
+    if (kind == "float") {
+        if (v && v->is_number_integer()) return v->get<double>();
+        return matches(v && v->is_number_float());
+    }
+    throw YamlError("unsupported tag !!" + kind);
+}
+
+bool plain_collection_tag(const std::string& tag, const char* std_kind) {
+    return tag.empty() || tag == "?" || tag == "!" || tag == std::string(STD_TAG) + std_kind;
+}
+
+struct Converter {
+    size_t nodes = 0;
+
+    ojson scalar(const YAML::Node& n) {
+        const std::string& tag = n.Tag();
+        const std::string& s = n.Scalar();
+        if (tag == "!") return s;  // quoted
+        if (tag.empty() || tag == "?") return resolve_plain(s).value_or(ojson(s));
+        if (tag.rfind(STD_TAG, 0) == 0) return tagged_scalar(tag, s);
+        throw YamlError("unsupported tag " + tag);
+    }
+
+    std::string key_text(const YAML::Node& k) {
+        if (k.IsNull()) return "null";
+        if (!k.IsScalar()) throw YamlError("map keys must be plain values");
+        return k.Scalar();
+    }
+
+    ojson convert(const YAML::Node& n, int depth) {
+        if (depth > MAX_DEPTH || ++nodes > MAX_NODES) throw YamlError("document nested too deeply or too large");
+        switch (n.Type()) {
+        case YAML::NodeType::Undefined:
+        case YAML::NodeType::Null:
+            return nullptr;
+        case YAML::NodeType::Scalar:
+            return scalar(n);
+        case YAML::NodeType::Sequence: {
+            if (!plain_collection_tag(n.Tag(), "seq")) throw YamlError("unsupported tag " + n.Tag());
+            ojson out = ojson::array();
+            for (const auto& item : n) out.push_back(convert(item, depth + 1));
+            return out;
+        }
+        case YAML::NodeType::Map: {
+            if (!plain_collection_tag(n.Tag(), "map")) throw YamlError("unsupported tag " + n.Tag());
+            ojson out = ojson::object();
+            for (const auto& kv : n) out[key_text(kv.first)] = convert(kv.second, depth + 1);
+            return out;
+        }
+        }
+        return nullptr;
+    }
+};
+
+bool reads_as_text(const std::string& s) { return !resolve_plain(s).has_value(); }
+
+std::string float_text(double d) {
+    if (std::isnan(d)) return ".nan";
+    if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
+    std::string s = ojson(d).dump();
+    if (s.find('.') == std::string::npos) {
+        // 1e+100 is a text in YAML 1.1: floats need a point.
+        size_t e = s.find_first_of("eE");
+        s.insert(e == std::string::npos ? s.size() : e, ".0");
+    }
+    return s;
+}
+
+void emit_text(YAML::Emitter& out, const std::string& s) {
+    if (reads_as_text(s)) out << s;
+    else out << YAML::SingleQuoted << s;
+}
+
+void emit(YAML::Emitter& out, const ojson& v) {
+    switch (v.type()) {
+    case ojson::value_t::object:
+        out << YAML::BeginMap;
+        for (const auto& [k, item] : v.items()) {
+            out << YAML::Key;
+            emit_text(out, k);
+            out << YAML::Value;
+            emit(out, item);
+        }
+        out << YAML::EndMap;
+        break;
+    case ojson::value_t::array:
+        out << YAML::BeginSeq;
+        for (const auto& item : v) emit(out, item);
+        out << YAML::EndSeq;
+        break;
+    case ojson::value_t::string:
+        emit_text(out, v.get<std::string>());
+        break;
+    case ojson::value_t::boolean:
+        out << (v.get<bool>() ? "true" : "false");
+        break;
+    case ojson::value_t::number_integer:
+        out << v.get<int64_t>();
+        break;
+    case ojson::value_t::number_unsigned:
+        out << v.get<uint64_t>();
+        break;
+    case ojson::value_t::number_float:
+        out << float_text(v.get<double>());
+        break;
+    default:
+        out << YAML::Null;
+        break;
+    }
+}
+
+}  // namespace
+
+ojson to_json(const YAML::Node& node) {
+    Converter c;
+    return c.convert(node, 0);
+}
+
+ojson parse(std::string_view text) {
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(text));
+    } catch (const YAML::Exception& e) {
+        throw YamlError(e.what());
+    }
+    return to_json(root);
+}
+
+ojson read_file(const fs::path& path) {
+    auto text = base::read_text(path);
+    if (!text) throw YamlError(path.string() + ": cannot read the file");
+    try {
+        return parse(*text);
+    } catch (const YamlError& e) {
+        throw YamlError(path.string() + ": " + e.what());
+    }
+}
+
+std::string dump(const ojson& value, NonAscii non_ascii) {
+    YAML::Emitter out;
+    out.SetIndent(2);
+    out.SetNullFormat(YAML::LowerNull);
+    if (non_ascii == NonAscii::Escape) out.SetOutputCharset(YAML::EscapeNonAscii);
+    emit(out, value);
+    if (!out.good()) throw YamlError("cannot write YAML: " + out.GetLastError());
+    return std::string(out.c_str()) + "\n";
+}
+
+}  // namespace ovrin::tandrel::yaml
