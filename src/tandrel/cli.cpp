@@ -633,7 +633,10 @@ StatusInputs gather_status(const Settings& settings, bool quick, double now, con
     return in;
 }
 
-int run_setup(const std::vector<std::string>&) { return not_in_this_build("setup", *default_context().err); }
+int run_setup(const std::vector<std::string>&) {
+    Context ctx = default_context();
+    return not_in_this_build("setup", ctx);
+}
 
 int run(const std::vector<std::string>& args, Context& ctx, const StatusSources& sources) {
     // setup keeps its own options (its -e must never meet this parser)

@@ -9,6 +9,7 @@ namespace ovrin::tandrel::servidor_linux {
 namespace {
 
 using config::ojson;
+namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::read_file;
 
