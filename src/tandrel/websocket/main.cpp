@@ -33,8 +33,7 @@ base::Logger& log() {
 
 ContextPtr build_context(const std::string& device_token, const std::string& email, ContextOptions o) {
     config::Settings settings = o.settings ? std::move(*o.settings) : config::Settings::load();
-    std::string ws_token = token::build_ws_token(device_token, email, o.ws_token.value_or(""), o.key.value_or(""),
-                                                 settings.key_file());
+    std::string ws_token = build_ws_token(device_token, email, o.ws_token, o.key, settings.key_file());
     auto backend = o.backend ? o.backend : wireguard::get_backend(settings);
     auto ctx = std::make_shared<NotifyContext>(std::move(settings), device_token, email, std::move(ws_token),
                                                std::move(backend), std::move(o.upnp_service));

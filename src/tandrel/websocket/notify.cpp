@@ -60,7 +60,7 @@ NotifyContext::NotifyContext(config::Settings settings_, std::string device_toke
       ws_token(std::move(ws_token_)),
       backend(std::move(backend_)),
       upnp_service(std::move(upnp_service_)),
-      ext(default_externals()),
+      ext(default_externals(settings)),
       timing(timing_from(settings)) {}
 
 ojson NotifyContext::state(const std::string& key, ojson dflt) const {
@@ -77,23 +77,6 @@ void NotifyContext::set_state(const std::string& key, ojson value) {
 ojson NotifyContext::state_snapshot() const {
     std::lock_guard lk(mu_);
     return state_;
-}
-
-std::string form_encode(const std::string& value) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string query(const NotifyContext& ctx) {

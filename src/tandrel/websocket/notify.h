@@ -29,6 +29,7 @@
 
 #include "tandrel/config.h"
 #include "tandrel/service.h"
+#include "tandrel/websocket/https.h"
 #include "tandrel/websocket/ws_client.h"
 #include "tandrel/wireguard/base.h"
 
@@ -50,14 +51,6 @@ inline constexpr const char* RELAY_INTERFACE = "wg-relay";
 // The backend's own "no longer this account's server" close code.
 inline constexpr int CLOSE_NOT_SERVER = 4003;
 
-// A form field list, in the order it is sent.
-using FormFields = std::vector<std::pair<std::string, std::string>>;
-struct FormFile {
-    std::string field;      // "file"
-    std::string file_name;  // "<client>.conf"
-    fs::path path;
-};
-
 // Everything the channels ask of the world outside this module. The defaults
 // (default_externals) call the real modules; tests and benches replace single
 // members.
@@ -72,8 +65,8 @@ struct Externals {
     std::function<std::pair<long long, long long>(const std::string& iface)> traffic;
     std::function<bool()> there_is_connection;
     // The response body, or a map with "error".
-    std::function<ojson(const std::string& url, const FormFields& fields, const std::optional<FormFile>& file,
-                        bool verify)>
+    std::function<ojson(const std::string& url, const FormFields& fields, const std::optional<PostFile>& file,
+                        const PostOptions& options)>
         post;
     // Mails a client configuration; true when the server took it.
     std::function<bool(const ojson& smtp, const std::string& to, const std::string& client,
@@ -84,7 +77,7 @@ struct Externals {
     std::function<bool(const fs::path& port_file, const std::string& port, bool active)> set_port_active;
 };
 
-Externals default_externals();
+Externals default_externals(const config::Settings& settings);
 
 // Waits and intervals, from the settings (see the top of this file).
 struct Timing {
@@ -137,8 +130,6 @@ using ContextPtr = std::shared_ptr<NotifyContext>;
 
 // token=<ws_token>&device_id=<id>, form-encoded.
 std::string query(const NotifyContext& ctx);
-// Form encoding of one value: blank as '+', all but letters, digits and _.-~ escaped.
-std::string form_encode(const std::string& value);
 
 ConnectOptions ws_connect_kwargs(const config::Settings& settings);
 

@@ -76,8 +76,12 @@ bool is_ok(const ojson& result) { return result.is_string() && result.get<std::s
 std::string result_text(const ojson& result) { return result.is_string() ? result.get<std::string>() : base::dumps(result); }
 
 ojson post(NotifyContext& ctx, const std::string& path, const FormFields& fields,
-           const std::optional<FormFile>& file = std::nullopt) {
-    return ctx.ext.post(ctx.settings.http_url(path), fields, file, ctx.settings.verify_ssl());
+           const std::optional<PostFile>& file = std::nullopt) {
+    PostOptions opts;
+    opts.verify = ctx.settings.verify_ssl();
+    ojson ca = ctx.settings.get({"backend", "ca_file"});
+    if (ca.is_string()) opts.ca_file = ca.get<std::string>();
+    return ctx.ext.post(ctx.settings.http_url(path), fields, file, opts);
 }
 
 // "john" / "JOHN" -> "John".
@@ -207,7 +211,7 @@ std::string cmd_url(NotifyContext& ctx, const ojson& cmd) {
     fs::path conf = existing_conf(ctx, name);
     ojson res = post(ctx, "get-ovpn-file-notify/",
                      {{"name", name}, {"vpn_name", text_or(cmd, "vpn_name", "")}, {"token", ctx.device_token}},
-                     FormFile{"file", name + ".conf", conf});
+                     PostFile{"file", name + ".conf", conf});
     log()->info("[commands] config for '{}' uploaded -> {}", name, result_text(res));
     return is_ok(res) ? "OK" : "ERROR";
 }

@@ -96,7 +96,7 @@ private:
 struct Post {
     std::string url;
     ws::FormFields fields;
-    std::optional<ws::FormFile> file;
+    std::optional<ws::PostFile> file;
 };
 
 struct Mail {
@@ -136,7 +136,7 @@ struct Recorder {
         };
         e.traffic = [](const std::string&) -> std::pair<long long, long long> { throw std::runtime_error("no relay"); };
         e.there_is_connection = [] { return true; };
-        e.post = [this](const std::string& url, const ws::FormFields& f, const std::optional<ws::FormFile>& file, bool) {
+        e.post = [this](const std::string& url, const ws::FormFields& f, const std::optional<ws::PostFile>& file, const ws::PostOptions&) {
             std::lock_guard lk(mu);
             posts.push_back({url, f, file});
             return answer;

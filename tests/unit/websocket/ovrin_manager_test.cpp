@@ -201,7 +201,7 @@ TEST(CmdUrl, UploadsTheClientFile) {
     EXPECT_EQ(p.fields, (ws::FormFields{{"name", "phone"}, {"vpn_name", "home"}, {"token", "devtok"}}));
     ASSERT_TRUE(p.file);
     EXPECT_EQ(p.file->field, "file");
-    EXPECT_EQ(p.file->file_name, "phone.conf");
+    EXPECT_EQ(p.file->filename, "phone.conf");
     EXPECT_EQ(p.file->path, f.tmp / "clients" / "phone.conf");
 }
 
