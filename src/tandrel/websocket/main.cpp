@@ -59,7 +59,15 @@ awaitable<void> NotifyService::main() {
         timer.expires_after(c->timing.network_wait);
         co_await timer.async_wait(asio::use_awaitable);
     }
-    co_await (status_loop(c) && command_loop(c));
+    std::exception_ptr err;
+    try {
+        co_await (status_loop(c) && command_loop(c));
+    } catch (...) {
+        err = std::current_exception();
+    }
+    // Both loops end by cancellation; report that as one, not as their pair.
+    co_await detail::rethrow_if_cancelled(nullptr);
+    if (err) std::rethrow_exception(err);
 }
 
 namespace {

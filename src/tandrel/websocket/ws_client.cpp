@@ -264,7 +264,7 @@ public:
         tcp::resolver resolver(ex_);
         beast::error_code ec;
         auto endpoints = co_await resolver.async_resolve(u.host, u.port, asio::redirect_error(use_awaitable, ec));
-        co_await check(ec, "could not resolve " + u.host);
+        check(ec, "could not resolve " + u.host);
         std::string host_header = u.host;
         if (u.port != (u.secure ? "443" : "80")) host_header += ":" + u.port;
 
@@ -287,9 +287,9 @@ public:
             auto& tcp_layer = beast::get_lowest_layer(ws);
             tcp_layer.expires_after(opts.open_timeout);
             co_await tcp_layer.async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
-            co_await check(ec, "could not connect to " + host_header);
+            check(ec, "could not connect to " + host_header);
             co_await ws.next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(use_awaitable, ec));
-            co_await check(ec, "TLS handshake with " + host_header + " failed");
+            check(ec, "TLS handshake with " + host_header + " failed");
             co_await ws_handshake(*s, host_header, u.target, opts);
             session_ = s;
         } else {
@@ -297,7 +297,7 @@ public:
             auto& tcp_layer = beast::get_lowest_layer(s->ws());
             tcp_layer.expires_after(opts.open_timeout);
             co_await tcp_layer.async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
-            co_await check(ec, "could not connect to " + host_header);
+            check(ec, "could not connect to " + host_header);
             co_await ws_handshake(*s, host_header, u.target, opts);
             session_ = s;
         }
@@ -316,10 +316,11 @@ private:
         return *session_;
     }
 
-    static awaitable<void> check(const beast::error_code& ec, const std::string& what) {
-        if (!ec) co_return;
-        if (cancelled(co_await asio::this_coro::cancellation_state))
-            throw boost::system::system_error(asio::error::operation_aborted);
+    // A cancelled step (the service stops) stays a cancellation; anything else
+    // is a connection failure.
+    static void check(const beast::error_code& ec, const std::string& what) {
+        if (!ec) return;
+        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
         throw ConnectError(what + ": " + ec.message());
     }
 
@@ -339,11 +340,8 @@ private:
         beast::http::response<beast::http::string_body> res;
         beast::error_code ec;
         co_await ws.async_handshake(res, host, target, asio::redirect_error(use_awaitable, ec));
-        if (ec) {
-            if (cancelled(co_await asio::this_coro::cancellation_state))
-                throw boost::system::system_error(asio::error::operation_aborted);
-            throw ConnectError(handshake_error(ec, res));
-        }
+        if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+        if (ec) throw ConnectError(handshake_error(ec, res));
         s.run();
     }
 
