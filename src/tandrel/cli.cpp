@@ -19,7 +19,10 @@
 #include "base/text.h"
 #include "tandrel/servidor_linux.h"
 #include "tandrel/setup_cli.h"
+#include "tandrel/netutil.h"
 #include "tandrel/version.h"
+#include "tandrel/wireguard/base.h"
+#include "tandrel/wireguard/tunnel.h"
 
 extern char** environ;
 
@@ -584,14 +587,11 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
 
 StatusSources default_sources() {
     StatusSources s;
-    s.interface_up = [](const std::string& iface) {
-        std::error_code ec;
-        return !iface.empty() && fs::exists(fs::path("/sys/class/net") / iface, ec);
-    };
-    s.clients = [](const Settings&) { return ojson::array(); };
-    s.link = [] { return ojson::object(); };
-    s.public_ip = [](double) { return std::optional<std::string>(); };
-    s.local_ip = [] { return std::optional<std::string>(); };
+    s.interface_up = [](const std::string& iface) { return wireguard::tunnel::is_up(iface); };
+    s.clients = [](const Settings& settings) { return wireguard::get_backend(settings)->connected_clients(); };
+    s.link = [](const Settings&) { return ojson::object(); };
+    s.public_ip = [](const Settings& settings, double timeout) { return netutil::get_public_ip(settings, timeout); };
+    s.local_ip = [](const Settings& settings) { return netutil::get_local_ip(settings); };
     return s;
 }
 
@@ -613,17 +613,17 @@ StatusInputs gather_status(const Settings& settings, bool quick, double now, con
     if (link.is_object() && !link.empty()) in.link = link;
     else {
         try {
-            in.link = src.link();
+            in.link = src.link(settings);
         } catch (const std::exception&) {
             in.link = ojson::object();
         }
     }
     std::string pub = text_of(in.agent, "public_ip");
     if (!pub.empty()) in.public_ip = pub;
-    else if (!quick) in.public_ip = src.public_ip(4.0);
+    else if (!quick) in.public_ip = src.public_ip(settings, 4.0);
     std::string local = text_of(in.agent, "local_ip");
     if (!local.empty()) in.local_ip = local;
-    else in.local_ip = src.local_ip();
+    else in.local_ip = src.local_ip(settings);
     try {
         ojson clients = src.clients(settings);
         in.clients = clients.is_array() ? clients : ojson::array();

@@ -108,9 +108,9 @@ Report render_status(const StatusInputs& in, const Style& style, const std::stri
 struct StatusSources {
     std::function<bool(const std::string& iface)> interface_up;
     std::function<ojson(const Settings&)> clients;
-    std::function<ojson()> link;
-    std::function<std::optional<std::string>(double timeout)> public_ip;
-    std::function<std::optional<std::string>()> local_ip;
+    std::function<ojson(const Settings&)> link;
+    std::function<std::optional<std::string>(const Settings&, double timeout)> public_ip;
+    std::function<std::optional<std::string>(const Settings&)> local_ip;
 };
 StatusSources default_sources();
 StatusInputs gather_status(const Settings& settings, bool quick, double now, const StatusSources& sources);

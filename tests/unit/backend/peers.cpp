@@ -130,6 +130,7 @@ std::vector<ojson> SmtpSink::mails() const {
 }
 
 fs::path make_unrelated_ca(const fs::path& dir) {
+    fs::create_directories(dir);
     std::string cmd = "/usr/bin/python3 -c 'import sys; sys.path.insert(0, \"" + source("tools") +
                       "\"); import devbackend; devbackend.make_ca(sys.argv[1])' '" + dir.string() + "'";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("could not make a CA");
