@@ -26,6 +26,7 @@ grep -Eq "^$stamp INFO main: Agente de Ovrin Server en Linux \(sin interfaz\)$" 
 grep -Eq "^$stamp ERROR agent_service: $no_creds$" <<<"$err" || fail "error line on stderr: $err"
 [ -f "$data/ovrin-server.log" ] || fail "no log file in the data directory"
 grep -Eq "^$stamp ERROR agent_service: $no_creds$" "$data/ovrin-server.log" || fail "error line not in the log file"
+expect_eq "$(stat -c %a "$data")" 700 "rights of the data directory it created"
 pass "--agent without credentials exits 2 and logs to stderr and file"
 
 # Credentials without an e-mail are no credentials.
