@@ -692,7 +692,8 @@ def build_app(be: Backend):
         if view == "get-ovpn-file-notify/" and name and files:
             be.client_confs[name] = files[0]["id"]
         rec = {"seq": next(be.seq), "ts": now(), "view": view,
-               "content_type": request.content_type, "fields": fields, "files": files,
+               "content_type": request.content_type, "headers": dict(request.headers),
+               "fields": fields, "files": files,
                "token_known": be.account_for_device_token(values.get("token", "")) is not None}
         be.posts.append(rec)
         await be.note("post", view=view, seq=rec["seq"])

@@ -11,12 +11,7 @@
 #include "base/files.h"
 #include "base/platform.h"
 #include "base/text.h"
-#if __has_include("tandrel/wireguard/keys.h")
 #include "tandrel/wireguard/keys.h"
-#define OVRIN_HAVE_WG_KEYS 1
-#else
-#include <openssl/evp.h>
-#endif
 
 namespace ovrin::tandrel::servidor_linux {
 
@@ -51,27 +46,6 @@ void create_exclusive(const fs::path& path, const std::string& content) {
 
 fs::path marker(const Settings& settings) { return settings.data_dir() / NOTA_CREADO; }
 
-#ifdef OVRIN_HAVE_WG_KEYS
-std::string new_private_key() { return wireguard::genkey(); }
-#else
-// Stand-in until the WireGuard key module is part of this library.
-std::string new_private_key() {
-    EVP_PKEY* pkey = nullptr;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
-    if (!ctx || EVP_PKEY_keygen_init(ctx) <= 0 || EVP_PKEY_keygen(ctx, &pkey) <= 0) {
-        EVP_PKEY_CTX_free(ctx);
-        throw std::runtime_error("cannot make a WireGuard key");
-    }
-    unsigned char raw[32];
-    size_t len = sizeof raw;
-    EVP_PKEY_get_raw_private_key(pkey, raw, &len);
-    EVP_PKEY_free(pkey);
-    EVP_PKEY_CTX_free(ctx);
-    unsigned char b64[64] = {0};
-    EVP_EncodeBlock(b64, raw, 32);
-    return reinterpret_cast<char*>(b64);
-}
-#endif
 
 }  // namespace
 
@@ -118,7 +92,7 @@ std::vector<std::string> crear_servidor_si_falta(const Settings& settings, int p
     if (fs::exists(conf))  // an earlier installation's, or hand-tuned: leave it be
         return {base::format_named("WireGuard server: using the existing one in {conf}.", {{"conf", conf.string()}})};
 
-    std::string key = new_private_key();
+    std::string key = wireguard::genkey();
     if (conf.has_parent_path()) fs::create_directories(conf.parent_path());
     create_exclusive(conf, contenido_servidor(key, port));
     try {

@@ -47,9 +47,11 @@ struct Machine {
         StatusSources s;
         s.interface_up = [](const std::string& iface) { return iface == "wgt0"; };
         s.clients = [](const Settings&) { return ojson::array(); };
-        s.link = [] { return ojson{{"interface", "eth0"}}; };
-        s.public_ip = [](double) -> std::optional<std::string> { throw std::logic_error("no lookups in this test"); };
-        s.local_ip = [] { return std::optional<std::string>("192.168.1.20"); };
+        s.link = [](const Settings&) { return ojson{{"interface", "eth0"}}; };
+        s.public_ip = [](const Settings&, double) -> std::optional<std::string> {
+            throw std::logic_error("no lookups in this test");
+        };
+        s.local_ip = [](const Settings&) { return std::optional<std::string>("192.168.1.20"); };
         return s;
     }
 
@@ -222,7 +224,7 @@ TEST(CliCommand, StatusLooksUpThePublicIpUnlessQuick) {
     m.link();
     StatusSources s = Machine::quiet_sources();
     double asked = 0;
-    s.public_ip = [&](double timeout) {
+    s.public_ip = [&](const Settings&, double timeout) {
         asked = timeout;
         return std::optional<std::string>("198.51.100.4");
     };

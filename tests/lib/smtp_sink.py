@@ -18,7 +18,7 @@ import warnings
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import devbackend  # noqa: E402  (its CA helpers)
 
 
@@ -42,8 +42,8 @@ class Sink:
         summary = {"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos,
                    "subject": str(msg["subject"]), "from": str(msg["from"]), "to": str(msg["to"]),
                    "content_type": msg.get_content_type(), "parts": parts,
-                   "tls": session.ssl is not None,
-                   "auth": session.authenticated and getattr(session, "login_data", None) is not None}
+                   "tls": server.transport.get_extra_info("ssl_object") is not None,
+                   "auth": bool(session.authenticated)}
         path = os.path.join(self.dir, f"mail-{self.n}.json")
         with open(path + ".tmp", "w", encoding="utf-8") as fh:
             json.dump(summary, fh)
@@ -76,7 +76,7 @@ def main():
         def check(server, session, envelope, mechanism, auth_data):
             ok = isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user \
                 and auth_data.password.decode() == password
-            return AuthResult(success=ok)
+            return AuthResult(success=ok, handled=False)
         kwargs.update(authenticator=check, auth_required=True, auth_require_tls=(ns.mode == "starttls"))
     controller = Controller(Sink(ns.dir), hostname="127.0.0.1", port=port, **kwargs)
     controller.start()
