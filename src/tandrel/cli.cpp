@@ -19,7 +19,10 @@
 #include "base/text.h"
 #include "tandrel/servidor_linux.h"
 #include "tandrel/setup_cli.h"
+#include "base/log.h"
 #include "tandrel/netutil.h"
+#include "tandrel/relay.h"
+#include "tandrel/upnp/upnp.h"
 #include "tandrel/version.h"
 #include "tandrel/wireguard/base.h"
 #include "tandrel/wireguard/tunnel.h"
@@ -293,6 +296,16 @@ int status(const Settings& s, const Args& args, Context& ctx, const StatusSource
     Report r = render_status(in, ctx.style, ctx.host, ctx.arch, now);
     for (const auto& line : r.lines) *ctx.out << line << "\n";
     return r.code;
+}
+
+// systemctl disable --now over the server's units; its answer is not looked at.
+void units_off(const Settings& s) {
+    std::vector<std::string> argv = {"systemctl", "disable", "--now"};
+    for (const auto& u : _unidades(s)) argv.push_back(u);
+    try {
+        base::run(argv, std::chrono::seconds(120));
+    } catch (const base::ProcessError&) {
+    }
 }
 
 int not_in_this_build(const std::string& what, Context& ctx) {
@@ -633,6 +646,91 @@ StatusInputs gather_status(const Settings& settings, bool quick, double now, con
     return in;
 }
 
+std::vector<std::string> _soltar_puertos_router(const Settings& settings) {
+    fs::path ports = settings.upnp_conf();
+    std::error_code ec;
+    if (!fs::exists(ports, ec)) return {};
+    std::vector<std::string> lines;
+    try {
+        upnp::ReleaseResult r = upnp::release_ports(settings, ports);
+        // release_ports reports its failures instead of throwing them
+        if (!r.errors.empty())
+            lines.push_back("WARNING: could not release the router port: " + base::join(r.errors, "; "));
+        if (!r.released.empty()) lines.push_back("Router port released (" + base::join(r.released, ", ") + ").");
+    } catch (const std::exception& e) {
+        lines.push_back(std::string("WARNING: could not release the router port: ") + e.what());
+    }
+    return lines;
+}
+
+int _limpiar_local(const Settings& settings, Backend backend) {
+    if (!backend) {
+        try {
+            backend = wireguard::get_backend(settings);
+        } catch (const std::exception& e) {
+            base::logger("tandrel.cli")->warn("peer backend: {}", e.what());
+        }
+    }
+    try {
+        relay::RelayTunnel(settings, backend).disable();
+    } catch (const std::exception&) {
+    }
+    int removed = 0;
+    if (backend) {
+        std::vector<std::string> names;
+        try {
+            names = backend->list_clients();
+        } catch (const std::exception&) {
+        }
+        for (const auto& name : names) {
+            try {
+                if (backend->remove_client(name)) ++removed;
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    for (const char* f : {"agent.yaml", "relay.key", "relay.key.owner", "wg-relay.conf", "estado.json"}) {
+        std::error_code ec;
+        fs::remove(settings.data_dir() / f, ec);
+    }
+    return removed;
+}
+
+void retirar_equipo(const Settings& settings, Backend backend, bool end_process) {
+    auto log = base::logger("tandrel.cli");
+    for (const auto& line : _soltar_puertos_router(settings)) log->warn("{}", line);
+    int n = _limpiar_local(settings, backend);
+    log->warn("Machine retired: credentials and {} client(s) deleted. To use it again: sudo ovrin setup -e {}", n,
+              EXAMPLE_EMAIL);
+    // Turning the units off also stops this process, and keeps systemd from
+    // starting it at every boot only to be refused again.
+    if (systemd_in_charge(settings)) units_off(settings);
+    if (end_process) std::_Exit(0);
+}
+
+bool carpeta_borrable(const fs::path& dir) {
+    if (base::lower(dir.filename().string()) != "ovrin") return false;
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+    if (ec) return false;
+    return std::distance(resolved.begin(), resolved.end()) > 2;
+}
+
+int desinstalar(const Settings& settings, Context& ctx) {
+    if (systemd_in_charge(settings)) units_off(settings);
+    for (const auto& line : _soltar_puertos_router(settings)) *ctx.out << line << "\n";
+    _limpiar_local(settings);
+    // before the data folder goes: the marker that proves the .conf is ours lives there
+    if (servidor_linux::borrar_servidor_si_es_nuestro(settings)) *ctx.out << "Ovrin WireGuard server deleted.\n";
+    fs::path data = settings.data_dir();
+    if (carpeta_borrable(data)) {
+        std::error_code ec;
+        fs::remove_all(data, ec);
+    }
+    *ctx.out << "Ovrin Server uninstalled: nothing is left on this machine.\n";
+    return OK;
+}
+
 int run_setup(const std::vector<std::string>&) {
     Context ctx = default_context();
     return not_in_this_build("setup", ctx);
@@ -693,6 +791,7 @@ int run(const std::vector<std::string>& args, Context& ctx, const StatusSources&
         if (ACTIONS.count(cmd->name)) return service_action(cmd->name, settings, ctx);
         if (cmd->name == "logs") return logs(settings, sub.values, ctx);
         if (cmd->name == "status") return status(settings, sub.values, ctx, sources);
+        if (cmd->name == "desinstalar") return desinstalar(settings, ctx);
         return not_in_this_build(cmd->name, ctx);
     } catch (const std::exception& e) {
         *ctx.err << "ERROR: " << e.what() << "\n";

@@ -11,11 +11,16 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tandrel/config.h"
+
+namespace ovrin::tandrel::wireguard {
+class WireGuardBackend;
+}
 
 namespace ovrin::tandrel::cli {
 
@@ -122,6 +127,24 @@ StatusInputs gather_status(const Settings& settings, bool quick, double now, con
 std::vector<std::string> _unidades(const Settings& settings);
 // systemctl on the search path and <root>/run/systemd/system present.
 bool systemd_in_charge(const Settings& settings);
+
+// ---- leaving the machine clean -------------------------------------------------
+
+using Backend = std::shared_ptr<wireguard::WireGuardBackend>;
+
+// Releases this machine's router mappings of the port file; lines for the user.
+std::vector<std::string> _soltar_puertos_router(const Settings& settings);
+// Lowers the relay tunnel, removes every client and deletes the credentials, relay
+// key and files and estado.json; the number of clients removed.
+int _limpiar_local(const Settings& settings, Backend backend = nullptr);
+// Run by the notify agent when the backend says this machine no longer serves the
+// account: release, clean up, turn the units off and end the process with 0.
+void retirar_equipo(const Settings& settings, Backend backend, bool end_process = true);
+// Package removal: everything this program left on the machine.
+int desinstalar(const Settings& settings, Context& ctx);
+// A data folder that may be deleted whole: named ovrin (any case), and more than
+// two components once resolved (/etc/ovrin yes, /ovrin and /etc no).
+bool carpeta_borrable(const std::filesystem::path& dir);
 
 // ---- the command --------------------------------------------------------------
 

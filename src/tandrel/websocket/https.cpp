@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "tandrel/config.h"
 
 #include <curl/curl.h>
 
@@ -72,6 +73,14 @@ std::string form_encode(const FormFields& fields) {
         out += form_encode(k) + "=" + form_encode(v);
     }
     return out;
+}
+
+PostOptions post_options(const config::Settings& settings) {
+    PostOptions o;
+    o.verify = settings.verify_ssl();
+    ojson ca = settings.get({"backend", "ca_file"});
+    if (ca.is_string()) o.ca_file = ca.get<std::string>();
+    return o;
 }
 
 ojson PostResult::value() const {

@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace ovrin::tandrel::config {
+class Settings;
+}
+
 namespace ovrin::tandrel::websocket {
 
 using ojson = nlohmann::ordered_json;
@@ -34,6 +38,10 @@ struct PostOptions {
     // empty: the system store alone.
     std::string ca_file;
 };
+
+// Options for posts to the backend: certificate checks per `backend` / `verify_ssl`,
+// and `backend` / `ca_file` (a CA trusted besides the system store) when set.
+PostOptions post_options(const config::Settings& settings);
 
 // The outcome of a post: the response body (success) or the error's text.
 struct PostResult {

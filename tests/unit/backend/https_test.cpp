@@ -1,7 +1,9 @@
 #include "tandrel/websocket/https.h"
 
+#include "tandrel/config.h"
+
 #include "base/log.h"
-#include "peers.h"
+#include "lib/peers.h"
 
 #include <gtest/gtest.h>
 
@@ -154,4 +156,14 @@ TEST_F(FormPost, CertificateCheckFollowsTheSwitchAndTheTrustedCa) {
         auto r = ws::send_post_request(tls_->url("/add-user-notify/"), {{"name", c.what}}, {}, opts);
         EXPECT_EQ(r.is_ok(), c.delivered) << c.what << ": " << r.text();
     }
+}
+
+TEST(PostOptions, FollowTheBackendSettings) {
+    namespace config = ovrin::tandrel::config;
+    auto checked = ws::post_options(config::Settings(ojson{{"backend", {{"url", "https://h"}, {"ca_file", "/ca.pem"}}}}));
+    EXPECT_TRUE(checked.verify);
+    EXPECT_EQ(checked.ca_file, "/ca.pem");
+    auto unchecked = ws::post_options(config::Settings(ojson{{"backend", {{"verify_ssl", false}}}}));
+    EXPECT_FALSE(unchecked.verify);
+    EXPECT_EQ(unchecked.ca_file, "");
 }

@@ -1,7 +1,7 @@
 #include "tandrel/websocket/mailer.h"
 
 #include "base/log.h"
-#include "peers.h"
+#include "lib/peers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "peers.h"
+#include "lib/peers.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -81,10 +81,31 @@ PythonPeer::~PythonPeer() {
     ::waitpid(pid_, nullptr, 0);
 }
 
-DevBackend::DevBackend(bool tls)
-    : PythonPeer(source("tools/devbackend.py"),
-                 tls ? std::vector<std::string>{"--state-dir", "{dir}"}
-                     : std::vector<std::string>{"--state-dir", "{dir}", "--plain"}) {}
+namespace {
+std::vector<std::string> backend_args(bool tls, std::vector<std::string> extra) {
+    std::vector<std::string> args{"--state-dir", "{dir}"};
+    if (!tls) args.push_back("--plain");
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+}  // namespace
+
+DevBackend::DevBackend(bool tls, std::vector<std::string> extra)
+    : PythonPeer(source("tools/devbackend.py"), backend_args(tls, std::move(extra))) {}
+
+ojson DevBackend::link(const std::string& device_id) const {
+    return control("POST", "/control/link", {{"device_id", device_id}});
+}
+
+bool DevBackend::wait(const std::string& kind, int min, double seconds, const std::string& extra_query) const {
+    try {
+        control("GET", "/control/wait?kind=" + kind + "&min=" + std::to_string(min) +
+                           "&timeout=" + std::to_string(seconds) + extra_query);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
 
 ojson DevBackend::control(const std::string& method, const std::string& path, const ojson& body) const {
     CURL* h = curl_easy_init();
@@ -97,7 +118,7 @@ ojson DevBackend::control(const std::string& method, const std::string& path, co
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 600L);
     if (method != "GET") {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
@@ -115,7 +136,7 @@ ojson DevBackend::control(const std::string& method, const std::string& path, co
 }
 
 SmtpSink::SmtpSink(const std::string& mode, const std::string& auth)
-    : PythonPeer(source("tests/unit/backend/smtp_sink.py"),
+    : PythonPeer(source("tests/lib/smtp_sink.py"),
                  auth.empty() ? std::vector<std::string>{"--dir", "{dir}", "--mode", mode}
                               : std::vector<std::string>{"--dir", "{dir}", "--mode", mode, "--auth", auth}) {}
 

@@ -30,18 +30,23 @@ private:
     ojson info_;
 };
 
-// tools/devbackend.py; `tls` false gives the plain HTTP/WS mode.
+// tools/devbackend.py (see tools/README.md); `tls` false gives the plain HTTP/WS
+// mode; `extra` are more devbackend.py options.
 class DevBackend : public PythonPeer {
 public:
-    explicit DevBackend(bool tls);
+    explicit DevBackend(bool tls, std::vector<std::string> extra = {});
     std::string url(const std::string& path) const { return info()["url"].get<std::string>() + path; }
     std::string ca() const { return info()["ca"].is_string() ? info()["ca"].get<std::string>() : ""; }
     std::string key_file() const { return info()["shared_key_file"]; }
     // A control call: answers the parsed JSON body (null for an empty one); throws on HTTP errors.
     ojson control(const std::string& method, const std::string& path, const ojson& body = nullptr) const;
+    // Registers `device_id` as the demo account's server; the ready provisioning record.
+    ojson link(const std::string& device_id) const;
+    // Waits until the count of `kind` reaches `min` (GET /control/wait); false on time-out.
+    bool wait(const std::string& kind, int min, double seconds, const std::string& extra_query = "") const;
 };
 
-// tests/unit/backend/smtp_sink.py in mode "plain", "starttls" or "ssl".
+// tests/lib/smtp_sink.py in mode "plain", "starttls" or "ssl".
 class SmtpSink : public PythonPeer {
 public:
     SmtpSink(const std::string& mode, const std::string& auth = "");
