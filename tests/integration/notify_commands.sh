@@ -3,7 +3,7 @@
 # form posts and show up in the next status message; an uploaded client file
 # connects from another namespace.
 source "$OVRIN_SRC/tests/integration/lib.sh"
-source "$OVRIN_SRC/tests/integration/notify_lib.sh"
+source "$OVRIN_SRC/tests/integration/tools/notify_lib.sh"
 
 notify_setup
 CLI=ncli$TAG
