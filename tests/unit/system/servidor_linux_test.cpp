@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
+
 #include "base/platform.h"
 #include "lib/testutil.h"
 
@@ -140,6 +143,23 @@ TEST(ServidorLinux, TunnelUnit) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(unidad_tunel(settings_for("/tmp/unused", c.conf, c.backend, c.iface)), c.unit) << c.conf;
+}
+
+}  // namespace
+}  // namespace ovrin::tandrel::servidor_linux
+
+namespace ovrin::tandrel::servidor_linux {
+namespace {
+
+// Driven by tests/integration/headless_server.sh, which brings the result up with
+// wg-quick inside a namespace; skipped in a plain unit run.
+TEST(ServidorLinuxDriver, CreateFromEnvironment) {
+    const char* data = std::getenv("OVRIN_IT_DATA");
+    const char* conf = std::getenv("OVRIN_IT_CONF");
+    if (!data || !conf) GTEST_SKIP() << "run by the headless server integration test";
+    Settings s(ojson{{"data_dir", data}, {"wireguard", {{"backend", "native"}, {"server_conf", conf}}}});
+    for (const auto& line : crear_servidor_si_falta(s, 51820)) std::cout << line << "\n";
+    EXPECT_TRUE(fs::exists(conf));
 }
 
 }  // namespace
