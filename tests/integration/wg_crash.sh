@@ -22,12 +22,16 @@ D() { in_ns "$SNS" env TMPDIR="$WORK/tmp" "$OVRIN_BUILD/tests/drivers/wg_driver"
 
 leftovers=0
 for ((i = 1; i <= ROUNDS; i++)); do
-    D churn "$i" 2>/dev/null &
+    # nsenter execs the driver itself (ip netns exec would fork and leave it
+    # running when killed).
+    nsenter --net="/var/run/netns/$SNS" env TMPDIR="$WORK/tmp" "$OVRIN_BUILD/tests/drivers/wg_driver" \
+        --conf "$CONF" --clients "$WORK/clients" --iface "$SIF" --endpoint 10.0.0.1 churn "$i" 2>"$WORK/churn.err" &
     pid=$!
     # 2 to 60 ms: the first rounds catch start-up, later ones every step of a cycle.
     sleep "0.0$(printf '%02d' $((RANDOM % 59 + 2)))"
-    kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null || true
+    kill -9 "$pid" 2>/dev/null || true
+    rc=0; wait "$pid" 2>/dev/null || rc=$?
+    [ "$rc" = 137 ] || fail "round $i: churn ended by itself ($rc): $(cat "$WORK/churn.err")"
     out=$(D check "$WORK/tmp" 2>&1) || fail "round $i: $out"
     # A killed process cannot delete its key file; the mode check above keeps
     # it unreadable to others. Count them, and clear them for the next round.
