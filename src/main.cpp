@@ -3,6 +3,7 @@
 // uninstall mode (--desinstalar). Options are recognised by exact match
 // anywhere on the command line and passed on unchanged.
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 
@@ -26,8 +27,14 @@ bool has_option(int argc, char** argv, std::string_view option) {
 }
 
 void setup_logging(const shell::Config& config) {
+    // The data directory holds secrets: when we are the ones creating it, it is
+    // made administrators-only from the start.
+    std::filesystem::path dir = config.data_dir();
+    std::error_code ec;
+    bool existed = std::filesystem::exists(dir, ec);
     // Without a usable data directory the log goes to standard error alone.
-    base::set_log_file(config.data_dir());
+    base::set_log_file(dir);
+    if (!existed && std::filesystem::is_directory(dir, ec)) pu::restrict_dir_to_admins(dir);
 }
 
 // Returns true when this process must end because an elevated copy took over.

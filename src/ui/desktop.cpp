@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "i18n.h"
+#include "mac_launcher.h"
 #include "platform_utils.h"
 #include "ui/placeholder_window.h"
 #include "ui/single_instance.h"
@@ -44,6 +45,11 @@ int run_desktop(int& argc, char** argv, const std::function<void(const shell::Co
     shell::Config config;
     setup_logging(config);
     std::string lang = shell::i18n::init(config.data_dir(), QLocale::system().name().toStdString());
+    // Boot-time services installed by earlier versions start through the macOS
+    // launch script from now on (nothing happens outside the packaged app).
+    if (shell::platform_utils::is_admin())
+        shell::mac_launcher::migrate({config.data_dir(), config.backend_base_url(), config.refresh_endpoint(),
+                                      config.unregister_endpoint()});
     base::logger("main")->info("Ovrin Server en {}, admin={}, idioma={}", shell::platform_utils::platform_name(),
                                shell::platform_utils::is_admin() ? "True" : "False", lang);
 

@@ -26,6 +26,7 @@ grep -Eq "^$stamp INFO main: Agente de Ovrin Server en Linux \(sin interfaz\)$" 
 grep -Eq "^$stamp ERROR agent_service: $no_creds$" <<<"$err" || fail "error line on stderr: $err"
 [ -f "$data/ovrin-server.log" ] || fail "no log file in the data directory"
 grep -Eq "^$stamp ERROR agent_service: $no_creds$" "$data/ovrin-server.log" || fail "error line not in the log file"
+expect_eq "$(stat -c %a "$data")" 700 "rights of the data directory it created"
 pass "--agent without credentials exits 2 and logs to stderr and file"
 
 # Credentials without an e-mail are no credentials.
@@ -89,7 +90,8 @@ except socket.timeout:
 finally:
     os.unlink(path)
 PY
-track_pid $!
+standin=$!
+track_pid $standin
 on_exit rm -f "$sock"
 wait_for 5 test -S "$sock" || fail "stand-in listener did not start"
 
@@ -103,3 +105,20 @@ wait_for 5 test -s "$WORK/got" || fail "the running copy got no message"
 expect_eq "$(cat "$WORK/got")" "show" "message sent to the running copy"
 case "$err" in *"Ovrin Server en"*) fail "the second copy went on starting: $err";; esac
 pass "second desktop start hands over to the running copy and exits 0"
+
+# The real thing: a desktop copy (offscreen) listens, a later copy hands over.
+kill "$standin" 2>/dev/null || true
+wait "$standin" 2>/dev/null || true
+rm -f "$sock"
+QT_QPA_PLATFORM=offscreen LC_ALL= LANG=gl_ES.UTF-8 "$app/ovrin-server" --no-admin >/dev/null 2>"$WORK/desktop.err" &
+desktop=$!
+track_pid $desktop
+wait_for 10 grep -q 'INFO main: Ovrin Server en Linux, admin=True, idioma=gl' "$WORK/desktop.err" ||
+  fail "desktop start line: $(cat "$WORK/desktop.err")"
+wait_for 5 test -S "$sock" || fail "the desktop copy does not listen"
+run_app --no-admin
+expect_eq "$rc" 0 "start while the desktop copy runs"
+wait_for 5 grep -q 'INFO single_instance: se ha vuelto a abrir la app: se muestra la ventana abierta' "$WORK/desktop.err" ||
+  fail "the running copy was not asked to show itself: $(cat "$WORK/desktop.err")"
+kill -0 "$desktop" || fail "the desktop copy ended"
+pass "desktop copy listens and is brought forward by a later start"
