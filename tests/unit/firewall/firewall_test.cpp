@@ -170,6 +170,31 @@ TEST(WindowsFirewall, NamedRuleCommandLines) {
     EXPECT_EQ(allow(51820).code, "already");
 }
 
+// A ufw stand-in that keeps its rules in a file, run through the real process runner.
+TEST(UfwStandIn, SecondAllowFindsTheRuleAndAddsNoDuplicate) {
+    testing::TempDir dir;
+    const std::string rules = (dir / "rules").string();
+    auto script = dir.write("bin/ufw",
+                            "#!/bin/sh\n"
+                            "case \"$1\" in\n"
+                            "status) echo 'Status: active'; echo; echo 'To   Action   From'; cat '" + rules + "' 2>/dev/null || true;;\n"
+                            "allow) echo \"$2   ALLOW   Anywhere   # $4\" >> '" + rules + "'; echo 'Rule added';;\n"
+                            "*) exit 1;;\n"
+                            "esac\n");
+    ::chmod(script.c_str(), 0755);
+    const std::string path = (dir / "bin").string() + ":/usr/bin:/bin";
+    testing::ScopedEnv env("PATH", path.c_str());
+    base::ScopedPlatform linux_("Linux");
+    EXPECT_EQ(check(51820), CLOSED);
+    auto first = allow(51820);
+    EXPECT_EQ(first.code, "opened");
+    EXPECT_TRUE(first.changed);
+    auto second = allow(51820);
+    EXPECT_EQ(second.code, "already");
+    EXPECT_FALSE(second.changed);
+    EXPECT_EQ(testing::read_file(rules), "51820/udp   ALLOW   Anywhere   # Ovrin WireGuard\n");
+}
+
 TEST(Mac, NothingToManageAndNothingRun) {
     base::ScopedPlatform mac("Darwin");
     ScriptedRunner runner;
