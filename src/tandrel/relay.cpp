@@ -220,10 +220,33 @@ bool RelayTunnel::ensure_key_for(const std::string& owner) {
     return discarded;
 }
 
+namespace {
+
+// The relay record comes from the backend (or a relay order) and ends up in
+// .conf files that wg-quick reads as root and that clients import: a value with
+// a line break or anything beyond its plain form could add lines such as
+// PostUp. Only the characters each value can hold are let through.
+void check_value(const ojson& info, const char* key, const char* allowed) {
+    std::string v = text_member(info, key);
+    if (v.empty()) return;
+    static const std::string alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    if (v.find_first_not_of(alnum + allowed) != std::string::npos)
+        throw RelayTunnelError("relay data has an invalid " + base::repr(key));
+}
+
+const char* HOST_PORT = ".-:[]";  // name or address, and the port
+
+}  // namespace
+
 std::string RelayTunnel::build_conf(const ojson& info) {
     for (const char* key : {"endpoint", "public_key", "tunnel_ip"})
         if (base::trim(text_member(info, key)).empty())
             throw RelayTunnelError("relay data is missing " + base::repr(key));
+    check_value(info, "endpoint", HOST_PORT);
+    check_value(info, "public_key", "+/=");
+    check_value(info, "tunnel_ip", ".:");
+    check_value(info, "tunnel_network", ".:/, ");
+    check_value(info, "client_endpoint", HOST_PORT);
     std::string network = text_member(info, "tunnel_network");
     if (network.empty()) network = DEFAULT_TUNNEL_NETWORK;
     return "# Túnel saliente al relay de Ovrin. Lo gestiona el agente:\n"

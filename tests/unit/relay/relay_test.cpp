@@ -212,6 +212,38 @@ TEST(RelayTunnel, MissingRelayDataWritesNothing) {
     }
 }
 
+TEST(RelayTunnel, RelayDataCannotAddLinesToTheFiles) {
+    struct Case {
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"endpoint", "relay.example:51999\nPostUp = touch /tmp/owned"},
+        {"public_key", "RELAYPUB\r\nPostUp = id"},
+        {"tunnel_ip", "10.99.0.7/32\n[Peer]"},
+        {"tunnel_network", "10.99.0.0/16; rm -rf /"},
+        {"client_endpoint", "relay.example:40007\nPostUp = id"},
+    };
+    for (const auto& c : cases) {
+        World w;
+        ojson info = RELAY;
+        info[c.key] = c.value;
+        try {
+            w.tunnel->enable(info);
+            ADD_FAILURE() << c.key;
+        } catch (const RelayTunnelError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("relay data has an invalid '") + c.key + "'");
+        }
+        EXPECT_FALSE(std::filesystem::exists(w.tunnel->conf_path()));
+        EXPECT_FALSE(w.backend->client_endpoint_override().has_value());
+    }
+    World ok;  // IPv6 and names with dashes are fine
+    ojson info = RELAY;
+    info["endpoint"] = "[2001:db8::1]:51999";
+    info["client_endpoint"] = "relay-1.example.net:40007";
+    info["tunnel_network"] = "10.99.0.0/16, fd00::/64";
+    EXPECT_NO_THROW(ok.tunnel->enable(info));
+}
+
 TEST(RelayTunnel, KeyOwnership) {
     World w;
     EXPECT_FALSE(w.tunnel->ensure_key_for(""));
