@@ -45,3 +45,16 @@ in_ns $SRV env OVRIN_WORLD_CONFIG=$WORK/config.yaml OVRIN_WORLD_CLASS=no_upnp_co
     OVRIN_WORLD_EXTERNAL=81.2.3.4 $OVRIN_BUILD/tests/unit_upnp --gtest_filter=World.Diagnose --gtest_brief=1 \
     || fail "diagnose"
 pass "no router: no_upnp_could_not_read_wan with the observed address"
+
+# A router that answers UPnP but reports an address that is no address.
+in_ns $NET /usr/bin/python3 $OVRIN_SRC/tests/integration/tools/fake_igd.py --bind 192.168.78.1 --port 2189 \
+    --wan "0.0.0.0.0" &
+track_pid $!
+wait_for 10 in_ns $NET sh -c "ss -ltn | grep -q ':2189 '" || fail "scripted router did not start"
+sed -i "s|^upnp:|upnp:\n  root_url: http://192.168.78.1:2189/rootDesc.xml|" $WORK/config.yaml
+out=$(OVRIN_CONFIG=$WORK/config.yaml in_ns $SRV $BIN/upnp --once 2>/dev/null) || fail "mapping through the scripted router: $out"
+expect_eq "$out" '{"router": true, "opened": ["VPN UDP/51820"], "closed": [], "errors": []}' "upnp --once"
+in_ns $SRV env OVRIN_WORLD_CONFIG=$WORK/config.yaml OVRIN_WORLD_CLASS=no_upnp_could_not_read_wan \
+    OVRIN_WORLD_EXTERNAL=81.2.3.4 $OVRIN_BUILD/tests/unit_upnp --gtest_filter=World.Diagnose --gtest_brief=1 \
+    || fail "diagnose with an invalid WAN address"
+pass "a WAN address that does not parse counts as none"
