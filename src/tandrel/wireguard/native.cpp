@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "tandrel/netutil.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/tunnel.h"
 
@@ -390,12 +391,11 @@ std::string NativeBackend::endpoint_host() const {
         std::lock_guard lk(g_lookup_mu);
         lookup = g_lookup;
     }
-    if (lookup) {
-        try {
-            if (auto ip = lookup(); ip && !ip->empty()) return *ip;
-        } catch (const std::exception& e) {
-            log()->warn("public IP lookup failed: {}", e.what());
-        }
+    try {
+        auto ip = lookup ? lookup() : netutil::get_public_ip(settings_);
+        if (ip && !ip->empty()) return *ip;
+    } catch (const std::exception& e) {
+        log()->warn("public IP lookup failed: {}", e.what());
     }
     return "PUBLIC_IP";
 }
