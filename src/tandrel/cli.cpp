@@ -17,6 +17,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "tandrel/servidor_linux.h"
+#include "tandrel/setup_cli.h"
 #include "tandrel/version.h"
 
 extern char** environ;
@@ -105,10 +106,6 @@ int not_in_this_build(const std::string& what, Context& ctx) {
     return SIN_VINCULAR;
 }
 
-AccountLinkFactory& account_link_factory() {
-    static AccountLinkFactory factory;
-    return factory;
-}
 
 }  // namespace detail
 
@@ -400,10 +397,7 @@ bool systemd_in_charge(const Settings& settings) {
     return !base::which("systemctl").empty() && fs::is_directory(r / "run" / "systemd" / "system", ec);
 }
 
-int run_setup(const std::vector<std::string>&) {
-    Context ctx = default_context();
-    return not_in_this_build("setup", ctx);
-}
+int run_setup(const std::vector<std::string>& args) { return setup_cli::run(args); }
 
 int run(const std::vector<std::string>& args, Context& ctx, const StatusSources& sources) {
     // setup keeps its own options (its -e must never meet this parser)

@@ -2,9 +2,6 @@
 #include "tandrel/cli.h"
 #include "tandrel/cli_internal.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <iostream>
 
@@ -13,6 +10,7 @@
 #include "tandrel/relay.h"
 #include "tandrel/servidor_linux.h"
 #include "tandrel/setup_cli.h"
+#include "tandrel/setup_cli_backend.h"
 #include "tandrel/upnp/upnp.h"
 #include "tandrel/wireguard/base.h"
 
@@ -22,6 +20,32 @@ namespace fs = std::filesystem;
 using namespace detail;
 
 namespace detail {
+
+namespace {
+
+// The setup command's client, as unlink sees it.
+class BackendLink : public AccountLink {
+public:
+    explicit BackendLink(const Settings& s) : client_(s) {}
+    void login(const std::string& email, const std::string& password) override {
+        try {
+            client_.login(email, password);
+        } catch (const setup_cli::SetupError& e) {
+            throw Refused(e.what());
+        }
+    }
+    void unregister(const std::string& device_id) override { client_.unregister(device_id); }
+
+private:
+    setup_cli::BackendClient client_;
+};
+
+}  // namespace
+
+AccountLinkFactory& account_link_factory() {
+    static AccountLinkFactory factory = [](const Settings& s) { return std::make_unique<BackendLink>(s); };
+    return factory;
+}
 
 int unlink_command(const Settings& s, const Args& args, Context& ctx) {
     if (!check_root("unlink", ctx)) return SIN_VINCULAR;
@@ -45,9 +69,13 @@ int unlink_command(const Settings& s, const Args& args, Context& ctx) {
             return SIN_VINCULAR;
         }
     }
-    std::optional<std::string> given;
-    if (auto it = args.find("password"); it != args.end()) given = it->second;
-    std::string password = read_password(args.count("password-stdin") > 0, given, ctx);
+    setup_cli::PasswordSources sources{args.count("password-stdin") > 0, std::nullopt};
+    if (auto it = args.find("password"); it != args.end()) sources.option = it->second;
+    setup_cli::Io io = setup_cli::default_io();
+    io.in = ctx.in;
+    io.out = ctx.out;
+    io.err = ctx.err;
+    std::string password = setup_cli::_password(sources, io).value_or("");
 
     std::unique_ptr<AccountLink> account = ctx.account(s);
     std::optional<std::string> unreachable;
@@ -84,29 +112,6 @@ int unlink_command(const Settings& s, const Args& args, Context& ctx) {
 }  // namespace detail
 
 void set_account_link_factory(AccountLinkFactory factory) { account_link_factory() = std::move(factory); }
-
-std::string read_password(bool from_stdin, const std::optional<std::string>& given, Context& ctx) {
-    if (from_stdin) return read_line(*ctx.in);
-    if (given) return *given;
-    if (const char* env = std::getenv("OVRIN_PASSWORD"); env && *env) return env;
-    *ctx.err << "Ovrin password: " << std::flush;
-    // no echo while typing on a terminal
-    bool terminal = ctx.in == &std::cin && ::isatty(STDIN_FILENO) == 1;
-    termios old {};
-    if (terminal && ::tcgetattr(STDIN_FILENO, &old) == 0) {
-        termios quiet = old;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    } else {
-        terminal = false;
-    }
-    std::string pw = read_line(*ctx.in);
-    if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-        *ctx.err << "\n";
-    }
-    return pw;
-}
 
 std::vector<std::string> _soltar_puertos_router(const Settings& settings) {
     fs::path ports = settings.upnp_conf();
