@@ -3,12 +3,7 @@
 #include <mutex>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <windows.h>
-#elif defined(__APPLE__)
-#include <mach-o/dyld.h>
-#include <vector>
-#endif
+#include "platform_utils.h"
 
 namespace ovrin::shell {
 
@@ -18,33 +13,6 @@ std::mutex mu;
 std::optional<fs::path> root_override;
 std::optional<fs::path> exe_override;
 
-fs::path native_executable() {
-#if defined(_WIN32)
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-        if (n == 0) return {};
-        if (n < buf.size()) {
-            buf.resize(n);
-            return fs::path(buf);
-        }
-        buf.resize(buf.size() * 2);
-    }
-#elif defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::vector<char> buf(size + 1, '\0');
-    if (_NSGetExecutablePath(buf.data(), &size) != 0) return {};
-    std::error_code ec;
-    fs::path p = fs::canonical(buf.data(), ec);
-    return ec ? fs::path(buf.data()) : p;
-#else
-    std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : p;
-#endif
-}
-
 }  // namespace
 
 fs::path executable_path() {
@@ -52,7 +20,10 @@ fs::path executable_path() {
         std::lock_guard lock(mu);
         if (exe_override) return *exe_override;
     }
-    return native_executable();
+    std::error_code ec;
+    fs::path exe = platform_utils::executable_path();
+    fs::path resolved = fs::canonical(exe, ec);
+    return ec ? exe : resolved;
 }
 
 fs::path host_path(const fs::path& absolute) {

@@ -12,6 +12,7 @@
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "config.h"
 #include "host_paths.h"
 
 namespace ovrin::shell::mac_launcher {
@@ -127,6 +128,12 @@ void migrate_one(const Daemon& daemon, const LauncherConfig& cfg) {
 
 }  // namespace
 
+LauncherConfig launcher_config(const Config& config) {
+    return {config.data_dir(), config.backend_base_url(), config.refresh_endpoint(), config.unregister_endpoint()};
+}
+
+LauncherConfig default_config() { return launcher_config(Config()); }
+
 fs::path app_path() {
     std::error_code ec;
     fs::path exe = executable_path();
@@ -200,15 +207,3 @@ void migrate() { migrate(default_config()); }
 
 }  // namespace ovrin::shell::mac_launcher
 
-namespace ovrin::shell::mac_launcher {
-
-LauncherConfig default_config() {
-    // Stand-in until the desktop Config is available in this library.
-    LauncherConfig cfg;
-    cfg.data_dir = "/Library/Application Support/Ovrin";
-    cfg.refresh_endpoint = "/api/token/refresh/";
-    cfg.unregister_endpoint = "/api/ovrin/device/unregister/";
-    return cfg;
-}
-
-}  // namespace ovrin::shell::mac_launcher

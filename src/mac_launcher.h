@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace ovrin::shell {
+class Config;
+}
+
 namespace ovrin::shell::mac_launcher {
 
 namespace fs = std::filesystem;
@@ -35,7 +39,9 @@ struct LauncherConfig {
     std::string unregister_endpoint;
 };
 
-// The configuration of a fresh desktop Config (config.ini beside the program).
+// From the desktop configuration; default_config() reads a fresh one (config.ini
+// beside the program).
+LauncherConfig launcher_config(const Config& config);
 LauncherConfig default_config();
 
 // The application bundle: three levels above the running executable, links resolved.

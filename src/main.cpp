@@ -1,16 +1,82 @@
-// Entry point of the desktop program. Run modes: desktop (default), --agent, --desinstalar.
-#include <cstring>
+// Entry point of the desktop program. One executable, three run modes:
+// the desktop application (default), the background agent (--agent) and the
+// uninstall mode (--desinstalar). Options are recognised by exact match
+// anywhere on the command line and passed on unchanged.
+#include <exception>
+#include <filesystem>
 #include <iostream>
+#include <string_view>
 
+#include "agent_service.h"
 #include "base/log.h"
-#include "ui/placeholder_window.h"
+#include "config.h"
+#include "desinstalar.h"
+#include "platform_utils.h"
+#include "ui/desktop.h"
+#include "ui/single_instance.h"
+
+namespace {
+
+using namespace ovrin;
+namespace pu = shell::platform_utils;
+
+bool has_option(int argc, char** argv, std::string_view option) {
+    for (int i = 1; i < argc; ++i)
+        if (option == argv[i]) return true;
+    return false;
+}
+
+void setup_logging(const shell::Config& config) {
+    // The data directory holds secrets: when we are the ones creating it, it is
+    // made administrators-only from the start.
+    std::filesystem::path dir = config.data_dir();
+    std::error_code ec;
+    bool existed = std::filesystem::exists(dir, ec);
+    // Without a usable data directory the log goes to standard error alone.
+    base::set_log_file(dir);
+    if (!existed && std::filesystem::is_directory(dir, ec)) pu::restrict_dir_to_admins(dir);
+}
+
+// Returns true when this process must end because an elevated copy took over.
+bool ensure_admin() {
+    if (pu::is_admin()) return false;
+    if (pu::relaunch_elevated()) return true;
+    base::logger("main")->warn("Sin privilegios y sin poder elevar: {}", pu::elevation_hint());
+    return false;
+}
+
+int run_headless() {
+    shell::Config config;
+    setup_logging(config);
+    base::logger("main")->info("Agente de Ovrin Server en {} (sin interfaz)", pu::platform_name());
+    return shell::agent_service::run(config);
+}
+
+int run_desinstalar() {
+    shell::Config config;
+    setup_logging(config);
+    base::logger("main")->info("Desinstalando Ovrin Server en {}", pu::platform_name());
+    return shell::desinstalar::desinstalar(config);
+}
+
+int run(int argc, char** argv) {
+    pu::set_arguments(argc, argv);
+    if (has_option(argc, argv, "--desinstalar")) return run_desinstalar();
+    bool agent = has_option(argc, argv, "--agent");
+    // Before any elevation, so a second click on the icon never asks for the password again.
+    if (!agent && ui::single_instance::notify_running()) return 0;
+    if (!has_option(argc, argv, "--no-admin") && ensure_admin()) return 0;
+    if (agent) return run_headless();
+    return ui::run_desktop(argc, argv, [](const shell::Config& config) { setup_logging(config); });
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--desinstalar") == 0) return 0;
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--agent") == 0) return 2;
-    }
-    return ovrin::ui::run_placeholder_window(argc, argv);
 }

@@ -182,6 +182,7 @@ def default_account(email, password):
         "relay_public_key": None,  # the device's tunnel key registered by relay enable
         "device": None,
         "last_ws_token": None,
+        "ws_token_aliases": [],   # literal tokens accepted on the channels for the current device
     }
 
 
@@ -296,6 +297,13 @@ class Backend:
         for acc in self.accounts.values():
             dev = acc.get("device")
             if dev and dev.get("device_token") == device_token:
+                return acc
+        return None
+
+    def alias_account(self, token):
+        """The account of a literal channel token registered through the control interface."""
+        for acc in self.accounts.values():
+            if token and token in (acc.get("ws_token_aliases") or []):
                 return acc
         return None
 
@@ -692,7 +700,8 @@ def build_app(be: Backend):
         if view == "get-ovpn-file-notify/" and name and files:
             be.client_confs[name] = files[0]["id"]
         rec = {"seq": next(be.seq), "ts": now(), "view": view,
-               "content_type": request.content_type, "fields": fields, "files": files,
+               "content_type": request.content_type, "headers": dict(request.headers),
+               "fields": fields, "files": files,
                "token_known": be.account_for_device_token(values.get("token", "")) is not None}
         be.posts.append(rec)
         await be.note("post", view=view, seq=rec["seq"])
@@ -706,10 +715,16 @@ def build_app(be: Backend):
         query = request.query
         creds = None
         reject_code = None
-        try:
-            creds = channel_token.decrypt_credentials(be.shared_key, query.get("token", ""))
-        except channel_token.TokenInvalid as exc:
-            reject_code, reason = 4001, f"invalid token: {exc}"
+        token = query.get("token", "")
+        alias = be.alias_account(token)
+        if alias is not None:
+            dev = alias.get("device") or {}
+            creds = {"email": alias["email"], "device_token": dev.get("device_token")}
+        else:
+            try:
+                creds = channel_token.decrypt_credentials(be.shared_key, token)
+            except channel_token.TokenInvalid as exc:
+                reject_code, reason = 4001, f"invalid token: {exc}"
         acc = None
         if creds is not None:
             acc = be.accounts.get(creds["email"])
@@ -1064,6 +1079,16 @@ def build_control(be: Backend, info):
         if acc is None or acc.get("device") is None:
             return web.json_response({"closed": 0})
         return web.json_response({"closed": await be.unlink(acc)})
+
+    @routes.post("/control/ws-token")
+    async def c_ws_token(request):
+        body = await read_json(request) or {}
+        acc = find_account(body.get("email"))
+        if acc is None or not body.get("token"):
+            return jerr(400, "needs an account and a token")
+        acc.setdefault("ws_token_aliases", []).append(str(body["token"]))
+        be.save()
+        return web.json_response({"ws_token_aliases": acc["ws_token_aliases"]})
 
     @routes.post("/control/settings")
     async def c_settings(request):

@@ -2,6 +2,8 @@
 
 #include "base/json_text.h"
 #include "base/text.h"
+#include "config.h"
+#include "i18n.h"
 
 #include <curl/curl.h>
 
@@ -15,10 +17,30 @@ namespace ovrin::auth {
 const std::vector<std::string> CODES = {"inactive", "in_use", "no_ovrin", "hardware_server", "other_device"};
 
 std::string text(const std::string& key, const TextVars& vars) {
-    // Until the interface texts are in place: the key and its variables, readable in a log.
-    std::string out = key;
-    for (const auto& [name, value] : vars) out += " " + name + "=" + value;
-    return out;
+    shell::i18n::Vars v;
+    for (const auto& [name, value] : vars) v.emplace_back(name, value);
+    return shell::i18n::t(key, v);
+}
+
+ApiConfig ApiConfig::from(const shell::Config& c) {
+    ApiConfig a;
+    a.base_url = c.backend_base_url();
+    a.login_endpoint = c.login_endpoint();
+    a.refresh_endpoint = c.refresh_endpoint();
+    a.verify_endpoint = c.verify_endpoint();
+    a.provisioning_endpoint = c.provisioning_endpoint();
+    a.register_endpoint = c.register_endpoint();
+    a.unregister_endpoint = c.unregister_endpoint();
+    a.release_endpoint = c.release_endpoint();
+    a.relay_enable_endpoint = c.relay_enable_endpoint();
+    a.relay_disable_endpoint = c.relay_disable_endpoint();
+    a.me_endpoint = c.me_endpoint();
+    a.resend_verification_endpoint = c.resend_verification_endpoint();
+    a.timeout = static_cast<int>(c.timeout());
+    a.verify_ssl = c.verify_ssl();
+    // Not one of config.ini's documented keys: an optional extra CA for private deployments.
+    if (c.values().has("backend", "ca_file")) a.ca_file = base::trim(c.values().get("backend", "ca_file"));
+    return a;
 }
 
 std::string ApiConfig::url(std::string_view endpoint) const {

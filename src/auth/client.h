@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace ovrin::shell {
+class Config;
+}
+
 namespace ovrin::auth {
 
 using ojson = nlohmann::ordered_json;
@@ -41,6 +45,9 @@ struct ApiConfig {
 
     // base_url without trailing slashes, followed by the endpoint.
     std::string url(std::string_view endpoint) const;
+
+    // The values of the desktop configuration (config.ini).
+    static ApiConfig from(const shell::Config& config);
 };
 
 // A failed sign-in or backend call. what() is the translated message; key() the
@@ -77,6 +84,7 @@ std::string text(const std::string& key, const TextVars& vars = {});
 class AuthClient {
 public:
     explicit AuthClient(ApiConfig config = {});
+    explicit AuthClient(const shell::Config& config) : AuthClient(ApiConfig::from(config)) {}
     ~AuthClient();
     AuthClient(const AuthClient&) = delete;
     AuthClient& operator=(const AuthClient&) = delete;

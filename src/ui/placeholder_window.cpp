@@ -1,19 +1,22 @@
 #include "ui/placeholder_window.h"
 
-#include <QApplication>
-#include <QLabel>
+#include "i18n.h"
 
 namespace ovrin::ui {
 
-int run_placeholder_window(int& argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Ovrin Server");
-    QApplication::setOrganizationName("Ovrin");
-    QLabel label("Ovrin Server");
-    label.resize(420, 240);
-    label.setAlignment(Qt::AlignCenter);
-    label.show();
-    return app.exec();
+PlaceholderWindow::PlaceholderWindow() {
+    QString name = QString::fromStdString(shell::i18n::t("app.name"));
+    setWindowTitle(name);
+    setText(name);
+    setAlignment(Qt::AlignCenter);
+    resize(420, 240);
+}
+
+void PlaceholderWindow::bring_to_front() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
 }
 
 }  // namespace ovrin::ui

@@ -1,6 +1,15 @@
 // A plain window shown by the desktop mode until the real window flow exists.
 #pragma once
 
+#include <QLabel>
+
 namespace ovrin::ui {
-int run_placeholder_window(int& argc, char** argv);
-}
+
+class PlaceholderWindow : public QLabel {
+public:
+    PlaceholderWindow();
+    // Shows the window again (from the tray or minimised) and raises it.
+    void bring_to_front();
+};
+
+}  // namespace ovrin::ui

@@ -67,3 +67,10 @@ devbackend_start --state-dir "$dir" --port "$port"
 devbackend_wait status 1 10
 expect_contains "$(devbackend_ctl GET /control/status-messages/last)" '"phase": "again"' "status after restart"
 pass "restart keeps the device"
+
+# A literal token with form-escaped characters is accepted and seen intact.
+devbackend_ctl POST /control/ws-token '{"token": "tok+/=x y"}' >/dev/null
+/usr/bin/python3 "$WORK/client.py" "$dir/info.json" "tok+/=x y" alias
+devbackend_wait status 2 10
+expect_contains "$(devbackend_ctl GET '/control/connections?channel=status')" '"token": "tok+/=x y"' "query as received"
+pass "literal channel token"

@@ -1,10 +1,12 @@
 #include "auth/client.h"
 
 #include "http_fixture.h"
+#include "i18n.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 using namespace ovrin::auth;
 using ovrin::testing::HttpFixture;
@@ -14,6 +16,8 @@ using ovrin::testing::HttpRequest;
 namespace {
 
 ApiConfig config_for(const HttpFixture& srv, int timeout = 5) {
+    static std::once_flag texts;
+    std::call_once(texts, [] { ovrin::shell::i18n::set_texts_dir(OVRIN_SOURCE_DIR "/assets/i18n"); });
     ApiConfig c;
     c.base_url = srv.url() + "/";  // a trailing slash must not double up
     c.timeout = timeout;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "config.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "host_paths.h"
@@ -69,6 +70,18 @@ TEST(MacLauncher, OutsideTheMacBundleEverythingIsANoOp) {
         EXPECT_EQ(uninstall(cfg), (std::pair<bool, std::string>{false, "ovrin-launch"})) << system;
     }
     EXPECT_FALSE(fs::exists(data.path() / "Ovrin"));
+}
+
+TEST(MacLauncher, TakesItsValuesFromTheDesktopConfiguration) {
+    TempDir tmp;
+    fs::path ini = tmp.write("config.ini", "[backend]\nbase_url = https://api.example.test/\n"
+                                           "refresh_endpoint = /r/\n[agent]\ndata_dir = " +
+                                               (tmp / "Ovrin").string() + "\n");
+    LauncherConfig cfg = launcher_config(Config(ini));
+    EXPECT_EQ(cfg.data_dir, tmp / "Ovrin");
+    EXPECT_EQ(cfg.backend_base_url, "https://api.example.test");
+    EXPECT_EQ(cfg.refresh_endpoint, "/r/");
+    EXPECT_EQ(cfg.unregister_endpoint, "/api/ovrin/device/unregister/");
 }
 
 TEST(MacLauncher, BundleWithoutTheScriptIsNotAvailable) {

@@ -1,0 +1,71 @@
+// Form posts to the backend's notification views. They never fail towards the
+// caller: any failure (connection, time-out, TLS, an HTTP status of 400 or more)
+// is logged as "POST <url>: <error>" and comes back as the `error` map.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ovrin::tandrel::config {
+class Settings;
+}
+
+namespace ovrin::tandrel::websocket {
+
+using ojson = nlohmann::ordered_json;
+
+// Form fields in the order they are sent.
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// A file part of a multipart form: field name, the file name the server sees, and
+// the file on disk (read when the post is sent).
+struct PostFile {
+    std::string field;
+    std::string filename;
+    std::filesystem::path path;
+};
+
+struct PostOptions {
+    std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
+    double timeout = 15.0;                                     // seconds, the whole exchange
+    bool verify = true;                                        // check the server's certificate and name
+    // A CA file trusted besides the system store (settings `backend` / `ca_file`);
+    // empty: the system store alone.
+    std::string ca_file;
+};
+
+// Options for posts to the backend: certificate checks per `backend` / `verify_ssl`,
+// and `backend` / `ca_file` (a CA trusted besides the system store) when set.
+PostOptions post_options(const config::Settings& settings);
+
+// The outcome of a post: the response body (success) or the error's text.
+struct PostResult {
+    std::optional<std::string> body;
+    std::string error;
+
+    // The views answer exactly "OK" when they took the report; nothing else counts.
+    bool is_ok() const { return body && *body == "OK"; }
+    // The body as text, or {"error": "..."}.
+    ojson value() const;
+    // For log lines: the body, or the error map's JSON text.
+    std::string text() const;
+};
+
+// POST `fields` to `url`: URL-encoded without files, multipart form data with them.
+PostResult send_post_request(const std::string& url, const FormFields& fields,
+                             const std::vector<PostFile>& files = {}, const PostOptions& options = {});
+
+// HTML-form encoding of one value: blank as '+', everything but letters, digits and
+// "_.-~" as %XX.
+std::string form_encode(const std::string& value);
+std::string form_encode(const FormFields& fields);
+
+// libcurl's global set-up, done once per process before the first transfer.
+void ensure_curl_ready();
+
+}  // namespace ovrin::tandrel::websocket

@@ -1,0 +1,646 @@
+#include "tandrel/wireguard/native.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/platform.h"
+#include "base/text.h"
+#include "tandrel/wireguard/keys.h"
+#include "tandrel/wireguard/tunnel.h"
+
+namespace ovrin::tandrel::wireguard {
+
+namespace {
+
+base::Logger log() { return base::logger("tandrel.wireguard.native"); }
+
+std::mutex g_lookup_mu;
+PublicIpLookup g_lookup;
+
+// One mutex per server .conf, shared by every backend object of the process:
+// get_backend hands out a new object on each call.
+std::mutex& conf_mutex(const fs::path& server_conf) {
+    static std::mutex registry_mu;
+    static std::map<std::string, std::unique_ptr<std::mutex>> mutexes;
+    std::lock_guard lk(registry_mu);
+    auto& m = mutexes[fs::absolute(server_conf).lexically_normal().string()];
+    if (!m) m = std::make_unique<std::mutex>();
+    return *m;
+}
+
+int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string local_date(int days_from_today) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_mday += days_from_today;
+    tm.tm_hour = 12;  // away from midnight, so a DST change cannot move the day
+    tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    std::mktime(&tm);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
+
+// IPv4 address (host order) of "a.b.c.d" or "a.b.c.d/n"; prefix 32 without "/n".
+struct V4 {
+    uint32_t addr = 0;
+    int prefix = 32;
+};
+
+std::optional<V4> parse_v4(const std::string& text) {
+    std::string s = base::trim(text);
+    V4 v;
+    auto slash = s.find('/');
+    std::string host = s.substr(0, slash);
+    if (slash != std::string::npos) {
+        std::string p = s.substr(slash + 1);
+        if (p.empty() || p.size() > 2 || !std::all_of(p.begin(), p.end(), ::isdigit)) return std::nullopt;
+        v.prefix = std::stoi(p);
+        if (v.prefix > 32) return std::nullopt;
+    }
+    in_addr a{};
+    if (::inet_pton(AF_INET, host.c_str(), &a) != 1) return std::nullopt;
+    v.addr = ntohl(a.s_addr);
+    return v;
+}
+
+std::string v4_text(uint32_t addr) {
+    in_addr a{};
+    a.s_addr = htonl(addr);
+    char buf[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return buf;
+}
+
+// The lowest free host address of the server's network, with its prefix.
+V4 next_address(const WGConfig& cfg) {
+    std::string address = cfg.get("Address", "");
+    std::string first = base::trim(base::split(address, ',')[0]);
+    if (first.empty()) throw WireGuardError("El .conf del servidor no tiene 'Address'.");
+    if (first.find(':') != std::string::npos)
+        throw WireGuardError("Solo se soporta IPv4 en la direccion del servidor.");
+    auto server = parse_v4(first);
+    if (!server) throw WireGuardError("Direccion del servidor no valida: " + base::repr(first));
+
+    std::set<uint32_t> used{server->addr};
+    for (const auto& p : cfg.peers) {
+        for (const auto& item : base::split(p.get("AllowedIPs", ""), ',')) {
+            if (auto a = parse_v4(item)) used.insert(a->addr);
+        }
+    }
+    uint32_t mask = server->prefix == 0 ? 0 : ~uint32_t{0} << (32 - server->prefix);
+    uint64_t net = server->addr & mask;
+    uint64_t last = net | ~mask;
+    uint64_t lo = net, hi = last;
+    if (server->prefix < 31) {  // network and broadcast addresses are no hosts
+        ++lo;
+        --hi;
+    }
+    for (uint64_t a = lo; a <= hi; ++a) {
+        if (!used.count(static_cast<uint32_t>(a))) return V4{static_cast<uint32_t>(a), server->prefix};
+    }
+    throw WireGuardError("No quedan direcciones libres en la red del servidor.");
+}
+
+// A secret handed to `wg` by file name: owner-only from creation, removed when
+// the object goes, whatever happened in between.
+class SecretTempFile {
+public:
+    SecretTempFile(const std::string& prefix, const std::string& suffix, const std::string& content) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX" + suffix;
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        int fd = ::mkostemps(buf.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a temporary file");
+        path_ = buf.data();
+        ::fchmod(fd, 0600);
+        size_t done = 0;
+        while (done < content.size()) {
+            ssize_t w = ::write(fd, content.data() + done, content.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                int e = errno;
+                ::close(fd);
+                ::unlink(path_.c_str());
+                throw std::system_error(e, std::generic_category(), "cannot write a temporary file");
+            }
+            done += static_cast<size_t>(w);
+        }
+        ::close(fd);
+    }
+    ~SecretTempFile() { ::unlink(path_.c_str()); }
+    SecretTempFile(const SecretTempFile&) = delete;
+    SecretTempFile& operator=(const SecretTempFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string first_allowed(const std::string& allowed) {
+    if (allowed == "(none)" || allowed.empty()) return "-";
+    return allowed.substr(0, allowed.find('/'));
+}
+
+int64_t field_int(const std::string& s) {
+    if (s.empty()) return 0;
+    try {
+        return std::stoll(s);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int64_t remembered(const ojson& entry) {
+    if (!entry.is_object()) return 0;
+    auto it = entry.find("last_handshake");
+    return it != entry.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+}  // namespace
+
+// Both locks, in order: the process's mutex for this server .conf, then the
+// advisory lock file beside it.
+class NativeBackend::FilesLock {
+public:
+    explicit FilesLock(const fs::path& server_conf) : lk_(conf_mutex(server_conf)) {
+        fs::path dir = server_conf.parent_path();
+        // Without the folder there is no server file either, and nothing to guard.
+        if (dir.empty() || fs::is_directory(dir)) file_.emplace(server_conf.string() + ".lock");
+    }
+
+private:
+    std::unique_lock<std::mutex> lk_;
+    std::optional<base::FileLock> file_;
+};
+
+void set_public_ip_lookup(PublicIpLookup lookup) {
+    std::lock_guard lk(g_lookup_mu);
+    g_lookup = std::move(lookup);
+}
+
+bool valid_client_name(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name == "." || name == "..") return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+               c == '-';
+    });
+}
+
+std::string human_bytes(uint64_t count) {
+    static const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(count);
+    size_t u = 0;
+    while (value >= 1024 && u + 1 < std::size(units)) {
+        value /= 1024;
+        ++u;
+    }
+    char buf[48];
+    if (u == 0) std::snprintf(buf, sizeof buf, "%lluB", static_cast<unsigned long long>(count));
+    else std::snprintf(buf, sizeof buf, "%.1f%s", value, units[u]);
+    return buf;
+}
+
+std::string last_seen_text(int64_t unix_time) {
+    if (unix_time == 0) return "never";
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t t = static_cast<std::time_t>(unix_time);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%s %02d %04d - %02d:%02d:%02d", months[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buf;
+}
+
+ojson client_states(const std::string& dump, const std::map<std::string, std::string>& names, ojson& registry,
+                    int64_t now, bool& changed) {
+    ojson out = ojson::array();
+    auto lines = base::split_lines(dump);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        auto f = base::split(lines[i], '\t');
+        if (f.size() < 8) continue;
+        const std::string& key = f[0];
+        auto named = names.find(key);
+        std::string name = named != names.end() ? named->second : key.substr(0, 8);
+        int64_t live = field_int(f[4]);
+        ojson& entry = registry[name];
+        if (!entry.is_object()) entry = ojson::object();
+        int64_t seen = remembered(entry);
+        if (live > seen) {
+            entry["last_handshake"] = live;
+            seen = live;
+            changed = true;
+        }
+        ojson r;
+        r["Name"] = name;
+        r["Remote IP"] = f[2] == "(none)" || f[2].empty() ? "-" : f[2];
+        r["Virtual IP"] = first_allowed(f[3]);
+        r["Bytes Received"] = human_bytes(static_cast<uint64_t>(std::max<int64_t>(0, field_int(f[5]))));
+        r["Bytes Sent"] = human_bytes(static_cast<uint64_t>(std::max<int64_t>(0, field_int(f[6]))));
+        r["Last Seen"] = last_seen_text(seen);
+        r["Last Handshake"] = live;
+        r["connected"] = live != 0 && now - live <= NativeBackend::ONLINE_WINDOW;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+ojson stopped_client_states(const ojson& registry) {
+    std::vector<std::string> names;
+    for (auto it = registry.begin(); it != registry.end(); ++it) names.push_back(it.key());
+    std::sort(names.begin(), names.end());
+    ojson out = ojson::array();
+    for (const auto& name : names) {
+        const ojson& entry = registry.at(name);
+        std::string address = "-";
+        if (entry.is_object() && entry.contains("address") && entry["address"].is_string() &&
+            !entry["address"].get<std::string>().empty())
+            address = entry["address"].get<std::string>();
+        ojson r;
+        r["Name"] = name;
+        r["Remote IP"] = "-";
+        r["Virtual IP"] = address;
+        r["Bytes Received"] = "0B";
+        r["Bytes Sent"] = "0B";
+        r["Last Seen"] = last_seen_text(remembered(entry));
+        r["Last Handshake"] = 0;
+        r["connected"] = false;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+NativeBackend::NativeBackend(config::Settings settings)
+    : WireGuardBackend(settings.wg_interface()),
+      settings_(std::move(settings)),
+      server_conf_(settings_.server_conf()),
+      configs_dir_(settings_.configs_dir()),
+      registry_path_(configs_dir_ / "clients.json") {}
+
+std::string NativeBackend::wg_interface() const { return tunnel::real_interface(interface()); }
+
+std::optional<base::RunResult> NativeBackend::wg(const std::vector<std::string>& args) const {
+    try {
+        return run_wg(args, std::nullopt, false);
+    } catch (const WgNotFoundError&) {
+        return std::nullopt;
+    } catch (const base::ProcessError&) {
+        return std::nullopt;
+    }
+}
+
+WGConfig NativeBackend::load_server() const {
+    auto text = base::read_text(server_conf_);
+    if (!text) {
+        if (!fs::exists(server_conf_))
+            throw WireGuardError("No existe la configuracion del servidor: " + server_conf_.string());
+        throw WireGuardError("No se pudo leer la configuracion del servidor: " + server_conf_.string());
+    }
+    return parse(*text);
+}
+
+void NativeBackend::save_server(const WGConfig& cfg) const {
+    fs::path dir = server_conf_.parent_path();
+    if (!dir.empty()) fs::create_directories(dir);
+    fs::path tmp = server_conf_;
+    tmp.replace_extension(".conf.tmp");
+    std::string text = dump(cfg);
+    // The file holds the server's private key: owner-only from the moment it
+    // exists. A leftover from a killed run is replaced, never reused.
+    ::unlink(tmp.c_str());
+    mode_t mode = base::is_windows() ? 0644 : 0600;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) throw WireGuardError("No se pudo escribir " + tmp.string() + ": " + std::strerror(errno));
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) ok = false;
+        else done += static_cast<size_t>(w);
+    }
+    if (!base::is_windows() && ::fchmod(fd, 0600) != 0)
+        log()->warn("could not set permissions on {}: {}", tmp.string(), std::strerror(errno));
+    if (ok && ::fsync(fd) != 0) ok = false;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), server_conf_.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        throw WireGuardError("No se pudo escribir " + server_conf_.string() + ": " + std::strerror(err));
+    }
+}
+
+ojson NativeBackend::load_registry() const {
+    auto text = base::read_text(registry_path_);
+    if (!text) return ojson::object();
+    try {
+        ojson j = ojson::parse(*text);
+        if (j.is_object()) return j;
+    } catch (const std::exception&) {
+    }
+    log()->warn("clients.json is corrupt; regenerating it");
+    return ojson::object();
+}
+
+void NativeBackend::save_registry(const ojson& registry) const {
+    fs::create_directories(configs_dir_);
+    base::write_atomic(registry_path_, registry.dump(2, ' ', true));
+}
+
+std::string NativeBackend::endpoint_host() const {
+    if (auto host = settings_.endpoint_host()) return *host;
+    PublicIpLookup lookup;
+    {
+        std::lock_guard lk(g_lookup_mu);
+        lookup = g_lookup;
+    }
+    if (lookup) {
+        try {
+            if (auto ip = lookup(); ip && !ip->empty()) return *ip;
+        } catch (const std::exception& e) {
+            log()->warn("public IP lookup failed: {}", e.what());
+        }
+    }
+    return "PUBLIC_IP";
+}
+
+fs::path NativeBackend::client_conf_path(const std::string& name) const { return conf_path_in(configs_dir_, name); }
+
+ClientRecord NativeBackend::add_client(const std::string& name, int days, const ojson&) {
+    if (!valid_client_name(name)) throw WireGuardError("Nombre de cliente no valido: " + base::repr(name));
+    // The endpoint may need a network lookup: settle it before taking the locks.
+    auto endpoint_override = client_endpoint_override();
+    auto mtu_override = client_mtu_override();
+    std::string host = endpoint_override ? std::string() : endpoint_host();
+    fs::path conf_path = client_conf_path(name);
+
+    FilesLock lock(server_conf_);
+    WGConfig cfg = load_server();
+    if (cfg.find_peer(name)) throw WireGuardError("El cliente '" + name + "' ya existe.");
+    auto server_private = cfg.get("PrivateKey");
+    if (!server_private || server_private->empty())
+        throw WireGuardError("El .conf del servidor no tiene 'PrivateKey'.");
+    std::string port = cfg.get("ListenPort", std::to_string(DEFAULT_PORT));
+
+    std::string private_key, public_key, psk, server_public;
+    try {
+        private_key = genkey();
+        public_key = pubkey(private_key);
+        psk = genpsk();
+        // Same X25519 derivation as `wg pubkey`, without one more process per add.
+        server_public = x25519_public_key(*server_private);
+    } catch (const std::exception& e) {
+        throw WireGuardError(std::string("No se pudieron generar las claves: ") + e.what());
+    }
+    V4 address = next_address(cfg);
+    std::string ip = v4_text(address.addr);
+
+    // From here on the client exists: server file first, then its own files.
+    Peer peer;
+    peer.name = name;
+    peer.fields.set("PublicKey", public_key);
+    peer.fields.set("PresharedKey", psk);
+    peer.fields.set("AllowedIPs", ip + "/32");
+    cfg.peers.push_back(peer);
+    save_server(cfg);
+
+    std::string client = "[Interface]\n";
+    client += "PrivateKey = " + private_key + "\n";
+    client += "Address = " + ip + "/" + std::to_string(address.prefix) + "\n";
+    client += "DNS = " + settings_.client_dns() + "\n";
+    if (mtu_override && *mtu_override != 0) client += "MTU = " + std::to_string(*mtu_override) + "\n";
+    client += "\n[Peer]\n";
+    client += "PublicKey = " + server_public + "\n";
+    client += "PresharedKey = " + psk + "\n";
+    client += "Endpoint = " + (endpoint_override ? *endpoint_override : host + ":" + port) + "\n";
+    client += "AllowedIPs = " + settings_.client_allowed_ips() + "\n";
+    client += "PersistentKeepalive = " + std::to_string(settings_.keepalive()) + "\n";
+    fs::create_directories(configs_dir_);
+    base::write_atomic(conf_path, client, base::is_windows() ? base::FileMode::Normal : base::FileMode::Secret);
+
+    ClientRecord rec;
+    rec.name = name;
+    rec.public_key = public_key;
+    rec.address = ip;
+    rec.created = local_date(0);
+    if (days != 0) rec.expires = local_date(days);
+    rec.conf_path = conf_path;
+
+    ojson registry = load_registry();
+    ojson entry;
+    entry["public_key"] = public_key;
+    entry["address"] = ip;
+    entry["created"] = rec.created;
+    entry["expires"] = rec.expires ? ojson(*rec.expires) : ojson(nullptr);
+    registry[name] = std::move(entry);
+    save_registry(registry);
+
+    apply_peer(public_key, psk, ip + "/32");
+    return rec;
+}
+
+void NativeBackend::apply_peer(const std::string& public_key, const std::string& psk, const std::string& allowed_ips) {
+    if (!is_running()) {
+        log()->warn("tunnel is not running: the client will be picked up when it starts, since it reads the whole .conf");
+        return;
+    }
+    std::string iface = wg_interface();
+    try {
+        SecretTempFile key("psk", ".key", psk + "\n");
+        auto r = wg({"set", iface, "peer", public_key, "preshared-key", key.path(), "allowed-ips", allowed_ips});
+        if (r && !r->ok()) log()->warn("wg set failed: {}", base::trim(r->err));
+    } catch (const std::system_error& e) {
+        log()->warn("wg set failed: {}", e.what());
+    }
+    if (peer_en_marcha(public_key)) {
+        tunnel::add_routes(interface(), allowed_ips);
+        return;
+    }
+    log()->warn("peer was not added by 'wg set': syncing the whole .conf");
+    sync_locked();
+    tunnel::add_routes(interface(), allowed_ips);
+    if (!peer_en_marcha(public_key))
+        log()->error(
+            "client is not in the running tunnel even after syncing the .conf: it will not connect until the server "
+            "is restarted");
+}
+
+bool NativeBackend::remove_client(const std::string& name) {
+    FilesLock lock(server_conf_);
+    WGConfig cfg = load_server();
+    std::vector<Peer> removed;
+    std::erase_if(cfg.peers, [&](const Peer& p) {
+        if (!p.name || *p.name != name) return false;
+        removed.push_back(p);
+        return true;
+    });
+    if (removed.empty()) return false;
+    save_server(cfg);
+
+    bool running = is_running();
+    for (const auto& peer : removed) {
+        auto public_key = peer.get("PublicKey");
+        if (public_key && !public_key->empty() && running) {
+            wg({"set", wg_interface(), "peer", *public_key, "remove"});
+            if (peer_en_marcha(*public_key)) {
+                log()->warn("peer was not removed by 'wg set': syncing the .conf");
+                sync_locked();
+                if (peer_en_marcha(*public_key))
+                    log()->error("deleted client is still accepted by the running tunnel: the server must be restarted");
+            }
+        }
+        tunnel::del_routes(interface(), peer.get("AllowedIPs", ""));
+    }
+
+    try {
+        fs::path file = client_conf_path(name);
+        std::error_code ec;
+        fs::remove(file, ec);
+    } catch (const WireGuardError&) {
+        // A hand-made peer whose name cannot be a file name has no client file.
+    }
+    ojson registry = load_registry();
+    if (registry.contains(name)) {
+        registry.erase(name);
+        save_registry(registry);
+    }
+    return true;
+}
+
+std::vector<std::string> NativeBackend::list_clients() const {
+    std::vector<std::string> names;
+    if (!fs::exists(server_conf_)) return names;
+    for (const auto& p : load_server().peers)
+        if (p.name) names.push_back(*p.name);
+    return names;
+}
+
+bool NativeBackend::is_running() const {
+    auto r = wg({"show", wg_interface()});
+    return r && r->ok();
+}
+
+bool NativeBackend::peer_en_marcha(const std::string& public_key) const {
+    auto r = wg({"show", wg_interface(), "dump"});
+    if (!r || !r->ok()) return false;
+    auto lines = base::split_lines(r->out);
+    for (size_t i = 1; i < lines.size(); ++i) {
+        auto tab = lines[i].find('\t');
+        if (lines[i].substr(0, tab) == public_key) return true;
+    }
+    return false;
+}
+
+void NativeBackend::sync_running_config() {
+    FilesLock lock(server_conf_);
+    sync_locked();
+}
+
+void NativeBackend::sync_locked() {
+    if (!is_running()) return;
+    WGConfig cfg = load_server();
+    // The file carries the server's private key and every preshared key, for
+    // the duration of the command only.
+    SecretTempFile file("wg", ".conf", strip_for_wg(cfg));
+    wg({"syncconf", wg_interface(), file.path()});
+}
+
+ojson NativeBackend::connected_clients() {
+    std::optional<base::RunResult> dump_result;
+    if (is_running()) dump_result = wg({"show", wg_interface(), "dump"});
+    if (!dump_result || !dump_result->ok()) return stopped_client_states(load_registry());
+
+    std::map<std::string, std::string> names;
+    if (fs::exists(server_conf_)) {
+        try {
+            for (const auto& p : load_server().peers) {
+                auto key = p.get("PublicKey");
+                if (p.name && key) names.emplace(*key, *p.name);
+            }
+        } catch (const WireGuardError&) {
+            // Gone between the check and the read: list the peers unnamed.
+        }
+    }
+    FilesLock lock(server_conf_);
+    ojson registry = load_registry();
+    bool changed = false;
+    ojson records = client_states(dump_result->out, names, registry, unix_now(), changed);
+    if (changed) save_registry(registry);
+    return records;
+}
+
+int NativeBackend::asegurar_rutas() {
+    if (!is_running() || !fs::exists(server_conf_)) return 0;
+    int count = 0;
+    for (const auto& p : load_server().peers) {
+        std::string allowed = p.get("AllowedIPs", "");
+        if (base::trim(allowed).empty()) continue;
+        tunnel::add_routes(interface(), allowed);
+        ++count;
+    }
+    return count;
+}
+
+bool NativeBackend::conf_hace_pareja(const std::string& name) {
+    fs::path file;
+    try {
+        file = client_conf_path(name);
+    } catch (const WireGuardError&) {
+        return false;
+    }
+    if (!fs::exists(file)) return false;
+    std::optional<std::string> private_key, peer_key;
+    bool has_peer = false;
+    try {
+        auto text = base::read_text(file);
+        if (!text) throw std::runtime_error("cannot read " + file.string());
+        private_key = parse(*text).get("PrivateKey");
+        WGConfig server = load_server();
+        if (const Peer* p = server.find_peer(name)) {
+            has_peer = true;
+            peer_key = p->get("PublicKey");
+        }
+    } catch (const std::exception& e) {
+        log()->warn("could not verify the config for '{}': {}", name, e.what());
+        return false;
+    }
+    if (!private_key || !has_peer) return false;
+    std::string derived;
+    try {
+        derived = pubkey(*private_key);
+    } catch (const std::exception& e) {
+        log()->warn("could not derive the public key for '{}': {}", name, e.what());
+        return false;
+    }
+    return peer_key && derived == *peer_key;
+}
+
+}  // namespace ovrin::tandrel::wireguard

@@ -1,0 +1,94 @@
+// The peer backend for machines that run WireGuard themselves. The server .conf
+// is the source of truth: every client is a named [Peer] block in it. Changes
+// are applied to the running interface with `wg set` (no restart, nobody
+// dropped) and verified with `wg show dump`, falling back to `wg syncconf`.
+// Beside it, in the client folder: one <name>.conf per client and clients.json.
+//
+// Read-modify-write cycles of the server .conf and clients.json are serialised
+// by a mutex per server .conf inside the process and by an advisory lock on
+// "<server .conf>.lock" between processes (command channel, desktop program and
+// the `ovrin` command all edit these files).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "base/process.h"
+#include "tandrel/wireguard/base.h"
+#include "tandrel/wireguard/conf.h"
+
+namespace ovrin::tandrel::wireguard {
+
+class NativeBackend : public WireGuardBackend {
+public:
+    // A live handshake at most this many seconds old counts as connected.
+    static constexpr int64_t ONLINE_WINDOW = 300;
+    static constexpr int DEFAULT_PORT = 51820;
+
+    explicit NativeBackend(config::Settings settings);
+    ~NativeBackend() override = default;
+
+    std::string name() const override { return "native"; }
+    std::optional<fs::path> server_conf() const override { return server_conf_; }
+    const fs::path& configs_dir() const { return configs_dir_; }
+    const fs::path& registry_path() const { return registry_path_; }
+    const config::Settings& settings() const { return settings_; }
+
+    ClientRecord add_client(const std::string& name, int days = 365, const ojson& options = ojson::object()) override;
+    bool remove_client(const std::string& name) override;
+    fs::path client_conf_path(const std::string& name) const override;
+    std::vector<std::string> list_clients() const override;
+    ojson connected_clients() override;
+    bool is_running() const override;
+    int asegurar_rutas() override;
+    bool conf_hace_pareja(const std::string& name) override;
+
+    // Whether the running interface has a peer with this public key right now.
+    bool peer_en_marcha(const std::string& public_key) const;
+    // Loads the whole server .conf into the running interface (`wg syncconf`).
+    void sync_running_config();
+
+private:
+    class FilesLock;
+
+    WGConfig load_server() const;
+    void save_server(const WGConfig& cfg) const;
+    ojson load_registry() const;
+    void save_registry(const ojson& registry) const;
+    std::string endpoint_host() const;
+    void apply_peer(const std::string& public_key, const std::string& psk, const std::string& allowed_ips);
+    void sync_locked();
+    std::optional<base::RunResult> wg(const std::vector<std::string>& args) const;
+    std::string wg_interface() const;
+
+    config::Settings settings_;
+    fs::path server_conf_;
+    fs::path configs_dir_;
+    fs::path registry_path_;
+};
+
+// Where the client endpoint comes from when `wireguard/endpoint_host` is not set
+// and no relay endpoint overrides it: this machine's public address. Installed
+// by the host (the public-address lookup lives with the network modules); without
+// one, client files carry the placeholder "PUBLIC_IP".
+using PublicIpLookup = std::function<std::optional<std::string>()>;
+void set_public_ip_lookup(PublicIpLookup lookup);
+
+// 1 to 64 of A-Z a-z 0-9 _ . - and not "." or "..".
+bool valid_client_name(const std::string& name);
+
+// "0B", "1023B", "1.5KiB", "1.0MiB" ... up to TiB.
+std::string human_bytes(uint64_t count);
+// "%b %d %Y - %H:%M:%S" in local time with English month names; "never" for 0.
+std::string last_seen_text(int64_t unix_time);
+
+// The client-state records for a `wg show <if> dump` text, in dump order.
+// `names` maps public keys to peer names; `registry` is updated with any later
+// handshake (and `changed` set); `now` is UNIX seconds.
+ojson client_states(const std::string& dump, const std::map<std::string, std::string>& names, ojson& registry,
+                    int64_t now, bool& changed);
+// The records shown while the tunnel is stopped: the registry, sorted by name.
+ojson stopped_client_states(const ojson& registry);
+
+}  // namespace ovrin::tandrel::wireguard

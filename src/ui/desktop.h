@@ -1,0 +1,17 @@
+// The desktop mode: builds the Qt application and runs it until it quits.
+#pragma once
+
+#include <functional>
+
+#include "config.h"
+
+namespace ovrin::ui {
+
+// `setup_logging` is called once the configuration has been read.
+int run_desktop(int& argc, char** argv, const std::function<void(const shell::Config&)>& setup_logging);
+
+// Registers every *.ttf of `fonts_dir` (when it exists), then sets the
+// application font: Open Sans 10 pt when available, else Segoe UI 10 pt.
+void load_fonts(const std::filesystem::path& fonts_dir);
+
+}  // namespace ovrin::ui

@@ -1,0 +1,90 @@
+# Shared set-up of the notify integration tests (sourced after lib.sh): a server
+# namespace with a WireGuard server, the development backend inside it, a
+# config.yaml for the agent and the device linked at the backend.
+source "$OVRIN_SRC/tools/devbackend.sh"
+
+SRV=nsrv$TAG
+WGS=wgs$TAG
+DATA=$WORK/data
+CONF=$WORK/config.yaml
+
+# notify_setup [devbackend options] — namespace, WireGuard server, backend, link.
+notify_setup() {
+    netns_add "$SRV"
+    mkdir -p "$DATA" "$WORK/bin"
+    local key
+    key=$(wg genkey)
+    cat >"$WORK/$WGS.conf" <<CONF
+[Interface]
+PrivateKey = $key
+Address = 10.8.0.1/24
+ListenPort = 51820
+CONF
+    chmod 600 "$WORK/$WGS.conf"
+    in_ns "$SRV" wg-quick up "$WORK/$WGS.conf" >"$WORK/wg-up.log" 2>&1 || { cat "$WORK/wg-up.log"; fail "server up"; }
+    on_exit "ip netns exec $SRV wg-quick down $WORK/$WGS.conf"
+
+    DEVBACKEND_NETNS=$SRV devbackend_start "$@"
+    export DEVBACKEND_NETNS=$SRV
+    local port=${DEVBACKEND_HOST##*:}
+    cat >"$WORK/UPNP_conf.yaml" <<YAML
+- Name: VPN
+  Protocol: UDP
+  ExternalPort: 51820
+  InternalPort: 51820
+  Active: true
+- Name: SSH
+  Protocol: TCP
+  ExternalPort: 22
+  InternalPort: 22
+  Active: true
+YAML
+    cat >"$CONF" <<YAML
+data_dir: $DATA
+upnp_conf: $WORK/UPNP_conf.yaml
+device_id: dev$TAG
+backend:
+  url: $DEVBACKEND_URL
+  ca_file: $DEVBACKEND_CA
+wireguard:
+  backend: native
+  interface: $WGS
+  server_conf: $WORK/$WGS.conf
+  endpoint_host: 10.77.0.1
+  client_allowed_ips: 10.8.0.0/24
+notify:
+  status_interval: 1
+  reconnect_delay: 0.3
+  espera_retirado: ${ESPERA_RETIRADO:-3}
+network:
+  probe_host: 127.0.0.1
+  probe_port: $port
+  ip_echo_services: [null, null, null]
+  upnp_wan_timeout: 0.2
+  echo_timeout: 0.2
+upnp:
+  discovery_wait: 0.2
+${EXTRA_CONFIG:-}
+YAML
+    devbackend_ctl POST /control/link "{\"device_id\": \"dev$TAG\"}" >"$WORK/prov.json"
+    DEVICE_TOKEN=$(jq -r .device_token "$WORK/prov.json")
+    EMAIL=$(jq -r .email "$WORK/prov.json")
+    WS_TOKEN=$(jq -r .ws_token "$WORK/prov.json")
+    [ -n "$DEVICE_TOKEN" ] && [ "$DEVICE_TOKEN" != null ] || fail "no device token in $(cat "$WORK/prov.json")"
+}
+
+# notify_start [extra notify options] — runs notify in the server namespace.
+notify_start() {
+    in_ns "$SRV" "$BIN/notify" --config "$CONF" -t "$DEVICE_TOKEN" -e "$EMAIL" --ws-token "$WS_TOKEN" "$@" \
+        >>"$WORK/notify.log" 2>&1 &
+    NOTIFY_PID=$!
+    track_pid "$NOTIFY_PID"
+}
+
+notify_log() { cat "$WORK/notify.log"; }
+
+# posts VIEW — the form posts received on that view (JSON list).
+posts() { devbackend_ctl GET "/control/posts?view=$1"; }
+
+# last_status — the latest status message received.
+last_status() { devbackend_ctl GET /control/status-messages/last | jq -c .message; }

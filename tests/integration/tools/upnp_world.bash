@@ -1,0 +1,97 @@
+# A home network in namespaces (sourced after lib.sh):
+#   server (192.168.77.10) and lan2 (192.168.77.20) on a bridge inside the router,
+#   the router (LAN 192.168.77.1, WAN $1) running miniupnpd (nftables variant),
+#   and an "internet" namespace ($2) with public-IP echo services on port 8080
+#   (the caller's address) and 8081 (answers 81.1.1.1).
+# upnp_world WAN/CIDR INET/CIDR SECURE_MODE(yes|no)
+# Sets SRV, LAN2, RTR, INET, WAN_IP, INET_IP, CONFIG (the server's config.yaml) and PORTS.
+
+upnp_world() {
+    local wan=$1 inet=$2 secure=$3
+    WAN_IP=${wan%/*}
+    INET_IP=${inet%/*}
+    SRV=srv-$TAG LAN2=lan2-$TAG RTR=rtr-$TAG INET=inet-$TAG
+    for ns in $SRV $LAN2 $RTR $INET; do netns_add $ns; done
+
+    veth $RTR w$TAG "$wan" $INET i$TAG "$inet"
+    ip -n $RTR link add br$TAG type bridge
+    ip -n $RTR addr add 192.168.77.1/24 dev br$TAG
+    ip -n $RTR link set br$TAG up
+    local host addr
+    for host in srv lan2; do
+        local ns=$SRV; addr=192.168.77.10
+        [ $host = lan2 ] && ns=$LAN2 && addr=192.168.77.20
+        ip link add ${host:0:1}$TAG netns $ns type veth peer name r${host:0:1}$TAG netns $RTR
+        ip -n $ns addr add $addr/24 dev ${host:0:1}$TAG
+        ip -n $ns link set ${host:0:1}$TAG up
+        ip -n $ns route add default via 192.168.77.1
+        ip -n $RTR link set r${host:0:1}$TAG master br$TAG up
+    done
+    ip -n $RTR route add default via $INET_IP
+    in_ns $RTR sysctl -qw net.ipv4.ip_forward=1
+
+    # The chains miniupnpd fills, plus masquerading out of the WAN.
+    in_ns $RTR nft -f - <<NFT
+table inet filter {
+    chain forward { type filter hook forward priority 0; policy accept; jump miniupnpd; }
+    chain miniupnpd { }
+    chain prerouting { type nat hook prerouting priority -100; policy accept; jump prerouting_miniupnpd; }
+    chain postrouting { type nat hook postrouting priority 100; policy accept; oifname "w$TAG" masquerade; jump postrouting_miniupnpd; }
+    chain prerouting_miniupnpd { }
+    chain postrouting_miniupnpd { }
+}
+NFT
+    cat > $WORK/miniupnpd.conf <<CONF
+ext_ifname=w$TAG
+listening_ip=br$TAG
+http_port=2189
+enable_natpmp=no
+secure_mode=$secure
+lease_file=$WORK/upnp.leases
+system_uptime=yes
+uuid=3d3cec3a-8cf0-11e0-98ee-00$TAG$TAG
+allow 1024-65535 192.168.77.0/24 1-65535
+deny 0-65535 0.0.0.0/0 0-65535
+CONF
+    in_ns $RTR miniupnpd -f $WORK/miniupnpd.conf -d -P $WORK/miniupnpd.pid 2>$WORK/miniupnpd.log &
+    track_pid $!
+    wait_for 10 in_ns $RTR sh -c "ss -ltn | grep -q ':2189 '" || { cat $WORK/miniupnpd.log; fail "miniupnpd did not start"; }
+
+    local tools=$OVRIN_SRC/tests/integration/tools
+    in_ns $INET /usr/bin/python3 $tools/echo_ip.py --bind $INET_IP --port 8080 &
+    track_pid $!
+    in_ns $INET /usr/bin/python3 $tools/echo_ip.py --bind $INET_IP --port 8081 --answer 81.1.1.1 &
+    track_pid $!
+    wait_for 10 in_ns $INET sh -c "ss -ltn | grep -q ':8081 '" || fail "echo services did not start"
+
+    PORTS=$WORK/UPNP_conf.yaml
+    CONFIG=$WORK/config.yaml
+    world_config http://$INET_IP:8080
+}
+
+# world_config ECHO_URL — the server's config.yaml, with all three echo services at ECHO_URL.
+world_config() {
+    cat > $CONFIG <<YAML
+data_dir: $WORK/data
+upnp_conf: $PORTS
+upnp:
+  discovery_wait: 1
+  interface: s$TAG
+network:
+  probe_host: $INET_IP
+  probe_port: 8080
+  upnp_wan_timeout: 1
+  echo_timeout: 2
+  ip_echo_services: [$1, $1, $1]
+YAML
+}
+
+# The mappings miniupnpd holds, as "PROTO EXT->CLIENT:PORT 'desc' LEASE" lines.
+router_mappings() {
+    in_ns $SRV upnpc -m s$TAG -l 2>/dev/null | tr -s ' ' | sed -n 's/^ *[0-9]\+ \(TCP\|UDP\) /\1 /p'
+}
+
+world_test() { # world_test NS GTEST_FILTER [ENV=VALUE...]
+    local ns=$1 filter=$2; shift 2
+    in_ns $ns env OVRIN_WORLD_CONFIG=$CONFIG "$@" $OVRIN_BUILD/tests/unit_upnp --gtest_filter="$filter" --gtest_brief=1
+}

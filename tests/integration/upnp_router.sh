@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Port mapping, take-over, release, WAN address and diagnosis against a real
+# miniupnpd in a router namespace, and a WireGuard client on the "internet"
+# side reaching the server through the mapping.
+source "$OVRIN_SRC/tests/integration/lib.sh"
+source "$OVRIN_SRC/tests/integration/tools/upnp_world.bash"
+
+upnp_world 11.0.0.2/24 11.0.0.1/24 no
+
+cat > $PORTS <<YAML
+- Name: VPN
+  Protocol: UDP
+  ExternalPort: 51820
+  InternalPort: 51820
+  Active: true
+  Description: Vpn server
+  NewLeaseDuration: 130
+- Name: SSH
+  Protocol: TCP
+  ExternalPort: 2222
+  InternalPort: 22
+  Active: false
+YAML
+
+# The other LAN machine holds both ports first.
+in_ns $LAN2 upnpc -m l$TAG -e other -a 192.168.77.20 51820 51820 UDP >/dev/null
+in_ns $LAN2 upnpc -m l$TAG -e other -a 192.168.77.20 22 2222 TCP >/dev/null
+expect_contains "$(router_mappings)" "UDP 51820->192.168.77.20:51820" "mappings before"
+
+# One cycle: 51820 is taken over after miniupnpd's 718. SSH is inactive and the
+# secure-mode-off router lets the cycle delete lan2's mapping of it.
+out=$(OVRIN_CONFIG=$CONFIG in_ns $SRV $BIN/upnp --once 2>$WORK/once.err) || { cat $WORK/once.err; fail "upnp --once failed"; }
+expect_eq "$out" '{"router": true, "opened": ["VPN UDP/51820"], "closed": ["SSH TCP/2222"], "errors": []}' "upnp --once"
+expect_contains "$(cat $WORK/once.err)" "718 ConflictInMappingEntry" "log of the take-over"
+maps=$(router_mappings)
+expect_contains "$maps" "UDP 51820->192.168.77.10:51820 'Vpn server'" "mapping after the cycle"
+lease=$(echo "$maps" | sed -n "s/^UDP 51820->.*' \([0-9]*\)$/\1/p")
+[ -n "$lease" ] && [ "$lease" -gt 100 ] && [ "$lease" -le 130 ] || fail "lease of 130 s not held: $maps"
+pass "apply maps 51820/UDP with lease 130 to the server, taking it over from lan2"
+
+# Release: the server's own mapping goes, lan2's new mapping of 2222 stays.
+in_ns $LAN2 upnpc -m l$TAG -e other -a 192.168.77.20 22 2222 TCP >/dev/null
+world_test $SRV 'World.Release' OVRIN_WORLD_RELEASED="VPN UDP/51820" \
+    OVRIN_WORLD_KEPT="SSH TCP/2222 -> 192.168.77.20" || fail "release"
+maps=$(router_mappings)
+case "$maps" in *"UDP 51820->"*) fail "51820 still mapped: $maps";; esac
+expect_contains "$maps" "TCP 2222->192.168.77.20:22" "lan2's mapping"
+pass "release deletes only the server's mapping"
+
+world_test $SRV 'World.WanAddress' OVRIN_WORLD_WAN=$WAN_IP || fail "WAN address"
+world_test $SRV 'World.Diagnose' OVRIN_WORLD_CLASS=public_ip_on_router OVRIN_WORLD_EXTERNAL=$WAN_IP || fail "diagnose"
+pass "WAN address read through UPnP; public_ip_on_router"
+
+# An echo service reporting an address that the server holds itself.
+ip -n $SRV addr add 81.1.1.1/32 dev lo
+world_config http://$INET_IP:8081
+world_test $SRV 'World.Diagnose' OVRIN_WORLD_CLASS=public_ip_on_host OVRIN_WORLD_EXTERNAL=81.1.1.1 || fail "diagnose on host"
+pass "public_ip_on_host"
+
+# A WireGuard client on the Internet side reaches the server through the mapping.
+world_config http://$INET_IP:8080
+OVRIN_CONFIG=$CONFIG in_ns $SRV $BIN/upnp --once >/dev/null 2>&1 || fail "re-map"
+umask 077
+wg genkey > $WORK/s.key; wg pubkey < $WORK/s.key > $WORK/s.pub
+wg genkey > $WORK/c.key; wg pubkey < $WORK/c.key > $WORK/c.pub
+in_ns $SRV wireguard-go -f ws$TAG >$WORK/wgs.log 2>&1 & track_pid $!
+in_ns $INET wireguard-go -f wc$TAG >$WORK/wgc.log 2>&1 & track_pid $!
+wait_for 10 test -S /run/wireguard/ws$TAG.sock || fail "server wireguard-go"
+wait_for 10 test -S /run/wireguard/wc$TAG.sock || fail "client wireguard-go"
+on_exit "rm -f /run/wireguard/ws$TAG.sock /run/wireguard/wc$TAG.sock"
+in_ns $SRV wg set ws$TAG listen-port 51820 private-key $WORK/s.key peer "$(cat $WORK/c.pub)" allowed-ips 10.77.0.2/32
+in_ns $INET wg set wc$TAG private-key $WORK/c.key peer "$(cat $WORK/s.pub)" allowed-ips 10.77.0.1/32 \
+    endpoint $WAN_IP:51820 persistent-keepalive 1
+ip -n $SRV addr add 10.77.0.1/24 dev ws$TAG; ip -n $SRV link set ws$TAG up
+ip -n $INET addr add 10.77.0.2/24 dev wc$TAG; ip -n $INET link set wc$TAG up
+in_ns $INET ping -c 1 -W 5 10.77.0.1 >/dev/null || fail "client cannot reach the server through the mapping"
+pass "WireGuard client reaches the server through the router mapping"

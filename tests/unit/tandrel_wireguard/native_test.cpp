@@ -1,0 +1,570 @@
+#include "tandrel/wireguard/native.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "base/log.h"
+#include "base/platform.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "tandrel/wireguard/keys.h"
+#include "tools.h"
+
+using namespace ovrin;
+using namespace ovrin::tandrel::wireguard;
+using base::RunResult;
+using ovrin::testing::FakeTools;
+using ovrin::testing::file_mode;
+using ovrin::testing::read_file;
+using ovrin::testing::ScopedEnv;
+using ovrin::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A running WireGuard interface as `wg` shows it, driven through the scripted
+// runner: genkey/pubkey, show, show dump, set (add/remove) and syncconf.
+struct FakeWg {
+    struct LivePeer {
+        std::string allowed;
+        int64_t handshake = 0;
+        int64_t rx = 0, tx = 0;
+        std::string endpoint = "(none)";
+    };
+    std::string iface = "wg0";
+    bool running = false;
+    bool ignore_set = false;   // `wg set` exits 0 but changes nothing
+    std::map<std::string, LivePeer> peers;
+    std::vector<std::string> psk_files_seen;  // content + mode checks happen at call time
+    std::vector<std::string> sync_texts;
+
+    void install(base::ScriptedRunner& runner, const std::string& wg) {
+        runner.on({wg}, [this](const base::Command& c) { return answer(c); });
+    }
+
+    std::string dump() const {
+        std::string out = "PRIV\tPUB\t51820\toff\n";
+        for (const auto& [k, p] : peers)
+            out += k + "\tpsk\t" + p.endpoint + "\t" + p.allowed + "\t" + std::to_string(p.handshake) + "\t" +
+                   std::to_string(p.rx) + "\t" + std::to_string(p.tx) + "\t25\n";
+        return out;
+    }
+
+    RunResult answer(const base::Command& c) {
+        const auto& a = c.argv;
+        auto ok = [](std::string out = {}) { return RunResult{0, std::move(out), {}, false}; };
+        auto down = RunResult{1, {}, "Unable to access interface: Protocol not supported\n", false};
+        if (a.size() >= 2 && a[1] == "genkey") return ok(x25519_private_key() + "\n");
+        if (a.size() >= 2 && a[1] == "pubkey") return ok(x25519_public_key(base::trim(*c.input)) + "\n");
+        if (a.size() >= 3 && a[2] != iface) return down;
+        if (a.size() == 3 && a[1] == "show") return running ? ok("interface: wg0\n") : down;
+        if (a.size() == 4 && a[1] == "show" && a[3] == "dump") return running ? ok(dump()) : down;
+        if (a.size() >= 5 && a[1] == "set" && a[3] == "peer") {
+            if (!running) return down;
+            if (ignore_set) return ok();
+            if (a.size() == 6 && a[5] == "remove") {
+                peers.erase(a[4]);
+                return ok();
+            }
+            // set wg0 peer PK preshared-key FILE allowed-ips IPS
+            EXPECT_EQ(a[5], "preshared-key");
+            psk_files_seen.push_back(a[6]);
+            EXPECT_EQ(file_mode(a[6]), 0600u);
+            EXPECT_EQ(read_file(a[6]).size(), 45u) << "psk and one LF";
+            peers[a[4]].allowed = a[8];
+            return ok();
+        }
+        if (a.size() == 4 && a[1] == "syncconf") {
+            if (!running) return down;
+            EXPECT_EQ(file_mode(a[3]), 0600u);
+            std::string text = read_file(a[3]);
+            sync_texts.push_back(text);
+            std::map<std::string, LivePeer> next;
+            for (const auto& p : parse(text).peers) {
+                auto key = p.get("PublicKey", "");
+                next[key] = peers.count(key) ? peers[key] : LivePeer{};
+                next[key].allowed = p.get("AllowedIPs", "");
+            }
+            peers = std::move(next);
+            return ok();
+        }
+        return RunResult{1, {}, "unexpected wg call", false};
+    }
+};
+
+const std::string kServerKey = x25519_private_key();
+
+class NativeTest : public ::testing::Test {
+protected:
+    NativeTest() : tools_({"wg"}), tmpdir_("TMPDIR", (dir_ / "tmp").c_str()) {
+        fs::create_directories(dir_ / "tmp");
+        wg_.install(runner_, tools_("wg"));
+    }
+
+    fs::path server_conf() const { return dir_ / "wireguard" / "wg0.conf"; }
+    fs::path configs() const { return dir_ / "clients"; }
+
+    void write_server(const std::string& extra_peers = "", const std::string& iface_lines = "") {
+        dir_.write("wireguard/wg0.conf", "[Interface]\nPrivateKey = " + kServerKey +
+                                             "\nAddress = 10.8.0.1/24\nListenPort = 51999\n" + iface_lines +
+                                             extra_peers);
+    }
+
+    tandrel::config::Settings settings(tandrel::config::ojson wireguard_extra = tandrel::config::ojson::object()) const {
+        tandrel::config::ojson wgs = {{"server_conf", server_conf().string()},
+                                      {"configs_dir", configs().string()},
+                                      {"interface", "wg0"},
+                                      {"endpoint_host", "vpn.test"},
+                                      {"backend", "native"}};
+        for (auto& [k, v] : wireguard_extra.items()) wgs[k] = v;
+        return tandrel::config::Settings(tandrel::config::ojson{{"data_dir", dir_.path().string()}, {"wireguard", wgs}});
+    }
+
+    NativeBackend backend() const { return NativeBackend(settings()); }
+
+    // Every file below the test folder but the temp folder, with its content.
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(dir_.path())) {
+            if (e.is_regular_file() && e.path().parent_path() != dir_ / "tmp" && e.path().extension() != ".lock")
+                out[e.path().string()] = read_file(e.path());
+        }
+        return out;
+    }
+
+    bool tmp_is_empty() const { return fs::is_empty(dir_ / "tmp"); }
+
+    TempDir dir_;
+    FakeTools tools_;
+    ScopedEnv tmpdir_;
+    base::ScriptedRunner runner_;
+    FakeWg wg_;
+};
+
+std::vector<std::vector<std::string>> wg_calls(const base::ScriptedRunner& r, const std::string& sub) {
+    std::vector<std::vector<std::string>> out;
+    for (auto& c : r.calls())
+        if (c.size() > 1 && c[1] == sub) out.push_back(c);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(NativeTest, LowestFreeAddressAndTheClientFileLayout) {
+    write_server(
+        "\n[Peer]\nPublicKey = a=\nAllowedIPs = 10.8.0.2/32\n"
+        "\n[Peer]\nPublicKey = b=\nAllowedIPs = 10.8.0.4/32, fd00::4/128\n");
+    base::LogCapture logs;
+    ClientRecord rec = backend().add_client("phone");
+    EXPECT_EQ(rec.address, "10.8.0.3");
+    EXPECT_EQ(rec.conf_path, configs() / "phone.conf");
+
+    WGConfig server = parse(read_file(server_conf()));
+    const Peer* p = server.find_peer("phone");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->fields.entries()[0].first, "PublicKey");
+    EXPECT_EQ(p->fields.entries()[1].first, "PresharedKey");
+    EXPECT_EQ(p->get("AllowedIPs"), "10.8.0.3/32");
+    EXPECT_EQ(p->get("PublicKey"), rec.public_key);
+
+    std::string client = read_file(configs() / "phone.conf");
+    WGConfig c = parse(client);
+    std::string expected = "[Interface]\nPrivateKey = " + *c.get("PrivateKey") +
+                           "\nAddress = 10.8.0.3/24\nDNS = 1.1.1.1, 8.8.8.8\n\n[Peer]\nPublicKey = " +
+                           x25519_public_key(kServerKey) + "\nPresharedKey = " + *p->get("PresharedKey") +
+                           "\nEndpoint = vpn.test:51999\nAllowedIPs = 0.0.0.0/0, ::/0\nPersistentKeepalive = 25\n";
+    EXPECT_EQ(client, expected);
+    EXPECT_EQ(x25519_public_key(*c.get("PrivateKey")), rec.public_key);
+    EXPECT_EQ(file_mode(configs() / "phone.conf"), 0600u);
+    EXPECT_EQ(file_mode(server_conf()), 0600u);
+
+    // Tunnel stopped: all three files, a warning, no `wg set`.
+    EXPECT_TRUE(logs.contains("tunnel is not running: the client will be picked up when it starts"));
+    EXPECT_TRUE(wg_calls(runner_, "set").empty());
+    auto reg = tandrel::config::ojson::parse(read_file(configs() / "clients.json"));
+    EXPECT_EQ(reg["phone"]["address"], "10.8.0.3");
+    EXPECT_EQ(reg["phone"]["public_key"], rec.public_key);
+    EXPECT_EQ(reg["phone"]["created"], rec.created);
+    EXPECT_EQ(read_file(configs() / "clients.json").substr(0, 14), "{\n  \"phone\": {");
+
+    // A removed client's address goes to the next one.
+    EXPECT_EQ(backend().add_client("laptop").address, "10.8.0.5");
+    EXPECT_TRUE(backend().remove_client("phone"));
+    EXPECT_EQ(backend().add_client("tablet").address, "10.8.0.3");
+    EXPECT_EQ(backend().list_clients(), (std::vector<std::string>{"laptop", "tablet"}));
+}
+
+TEST_F(NativeTest, BadNamesAreRefusedBeforeAnythingIsWritten) {
+    write_server();
+    auto before = snapshot();
+    const std::string names[] = {"../x", "a/b", "a\\b", ".", "..", "", std::string(65, 'a'), "a b",
+                                 "x;rm -rf /", "$(id)", "`id`", "a|b", "a&b", "a>b", "a'b", "phone\n", "ñ"};
+    NativeBackend b = backend();
+    for (const auto& n : names) {
+        try {
+            b.add_client(n);
+            ADD_FAILURE() << "accepted " << base::repr(n);
+        } catch (const WireGuardError& e) {
+            EXPECT_EQ(std::string(e.what()), "Nombre de cliente no valido: " + base::repr(n));
+        }
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_TRUE(runner_.calls().empty());
+    // The same names never lead to a client file outside the folder.
+    for (const char* n : {"../x", "a/b", "a\\b", ".", "..", ""}) {
+        EXPECT_THROW(b.client_conf_path(n), WireGuardError) << n;
+        EXPECT_FALSE(b.conf_hace_pareja(n));
+    }
+    EXPECT_EQ(b.add_client(std::string(64, 'a')).name, std::string(64, 'a'));
+    EXPECT_EQ(b.add_client("Ok_name-1.2").address, "10.8.0.3");
+}
+
+TEST_F(NativeTest, ServerFileProblemsFailAndTouchNothing) {
+    struct Case {
+        std::string server;  // empty: no server file
+        std::string message;
+    };
+    const std::string key = "PrivateKey = " + kServerKey + "\n";
+    const Case cases[] = {
+        {"", "No existe la configuracion del servidor: " + server_conf().string()},
+        {"[Interface]\nAddress = 10.8.0.1/24\n", "El .conf del servidor no tiene 'PrivateKey'."},
+        {"[Interface]\n" + key, "El .conf del servidor no tiene 'Address'."},
+        {"[Interface]\n" + key + "Address = fd00::1/64, 10.8.0.1/24\n",
+         "Solo se soporta IPv4 en la direccion del servidor."},
+        {"[Interface]\n" + key + "Address = 10.8.0.1/30\n\n### begin a\n[Peer]\nPublicKey = a=\nAllowedIPs = 10.8.0.2/32\n",
+         "No quedan direcciones libres en la red del servidor."},
+        {"[Interface]\n" + key + "Address = 10.8.0.1/24\n\n### begin phone\n[Peer]\nPublicKey = a=\n",
+         "El cliente 'phone' ya existe."},
+        {"[Interface]\n" + key + "Address = banana\n", "Direccion del servidor no valida: 'banana'"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_ / "wireguard");
+        if (!c.server.empty()) dir_.write("wireguard/wg0.conf", c.server);
+        auto before = snapshot();
+        try {
+            backend().add_client("phone");
+            ADD_FAILURE() << "no failure for " << c.message;
+        } catch (const WireGuardError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(snapshot(), before) << c.message;
+    }
+    fs::remove_all(dir_ / "wireguard");
+    EXPECT_THROW(backend().remove_client("phone"), WireGuardError);
+    EXPECT_TRUE(backend().list_clients().empty());
+    EXPECT_EQ(backend().asegurar_rutas(), 0);
+}
+
+TEST_F(NativeTest, DaysGiveExpiryOrNone) {
+    write_server();
+    NativeBackend b = backend();
+    ClientRecord forever = b.add_client("forever", 0);
+    EXPECT_FALSE(forever.expires);
+    ClientRecord month = b.add_client("month", 30);
+    ASSERT_TRUE(month.expires);
+    std::tm created{}, expires{};
+    strptime(month.created.c_str(), "%Y-%m-%d", &created);
+    strptime(month.expires->c_str(), "%Y-%m-%d", &expires);
+    created.tm_hour = expires.tm_hour = 12;
+    EXPECT_NEAR(std::difftime(std::mktime(&expires), std::mktime(&created)) / 86400.0, 30.0, 0.05);
+    auto reg = tandrel::config::ojson::parse(read_file(configs() / "clients.json"));
+    EXPECT_TRUE(reg["forever"]["expires"].is_null());
+    EXPECT_EQ(reg["month"]["expires"], *month.expires);
+}
+
+TEST_F(NativeTest, RelayOverridesAndPublicAddressFallbacks) {
+    write_server();
+    NativeBackend b = backend();
+    b.set_client_endpoint_override("relay.test:40001");
+    b.set_client_mtu_override(1340);
+    b.add_client("relayed");
+    std::string text = read_file(configs() / "relayed.conf");
+    EXPECT_NE(text.find("DNS = 1.1.1.1, 8.8.8.8\nMTU = 1340\n\n[Peer]"), std::string::npos);
+    EXPECT_NE(text.find("Endpoint = relay.test:40001\n"), std::string::npos);
+
+    b.set_client_endpoint_override(std::nullopt);
+    b.set_client_mtu_override(0);
+    b.add_client("direct");
+    text = read_file(configs() / "direct.conf");
+    EXPECT_EQ(text.find("MTU"), std::string::npos);
+    EXPECT_NE(text.find("Endpoint = vpn.test:51999\n"), std::string::npos);
+
+    NativeBackend no_host(settings({{"endpoint_host", ""}}));
+    no_host.add_client("nohost");
+    EXPECT_NE(read_file(configs() / "nohost.conf").find("Endpoint = PUBLIC_IP:51999\n"), std::string::npos);
+    set_public_ip_lookup([] { return std::optional<std::string>("203.0.113.9"); });
+    no_host.add_client("looked");
+    set_public_ip_lookup(nullptr);
+    EXPECT_NE(read_file(configs() / "looked.conf").find("Endpoint = 203.0.113.9:51999\n"), std::string::npos);
+}
+
+TEST_F(NativeTest, RunningTunnelGetsThePeerThroughAnOwnerOnlyKeyFile) {
+    write_server();
+    wg_.running = true;
+    NativeBackend b = backend();
+    ClientRecord rec = b.add_client("phone");
+    auto sets = wg_calls(runner_, "set");
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0][4], rec.public_key);
+    EXPECT_EQ(sets[0][8], "10.8.0.2/32");
+    std::string psk = *parse(read_file(server_conf())).find_peer("phone")->get("PresharedKey");
+    for (const auto& c : runner_.calls())
+        for (const auto& arg : c) EXPECT_EQ(arg.find(psk), std::string::npos) << "secret on a command line";
+    EXPECT_TRUE(wg_calls(runner_, "syncconf").empty());
+    EXPECT_TRUE(b.peer_en_marcha(rec.public_key));
+    EXPECT_TRUE(tmp_is_empty()) << "temporary key file left behind";
+
+    runner_.clear_calls();
+    EXPECT_TRUE(b.remove_client("phone"));
+    auto removes = wg_calls(runner_, "set");
+    ASSERT_EQ(removes.size(), 1u);
+    EXPECT_EQ(removes[0].back(), "remove");
+    EXPECT_FALSE(b.peer_en_marcha(rec.public_key));
+    EXPECT_FALSE(fs::exists(configs() / "phone.conf"));
+    EXPECT_FALSE(tandrel::config::ojson::parse(read_file(configs() / "clients.json")).contains("phone"));
+    EXPECT_FALSE(b.remove_client("phone"));
+}
+
+TEST_F(NativeTest, IgnoredWgSetFallsBackToOneSyncconf) {
+    write_server("\n[Peer]\nPublicKey = handmade=\nAllowedIPs = 10.8.0.9/32\n");
+    wg_.running = true;
+    wg_.ignore_set = true;
+    base::LogCapture logs;
+    ClientRecord rec = backend().add_client("phone");
+    EXPECT_TRUE(logs.contains("peer was not added by 'wg set': syncing the whole .conf"));
+    ASSERT_EQ(wg_.sync_texts.size(), 1u);
+    EXPECT_EQ(wg_.sync_texts[0], strip_for_wg(parse(read_file(server_conf()))));
+    EXPECT_EQ(wg_.sync_texts[0].find("Address"), std::string::npos);
+    EXPECT_TRUE(wg_.peers.count(rec.public_key));
+    EXPECT_FALSE(logs.contains("even after syncing"));
+    EXPECT_TRUE(tmp_is_empty());
+
+    // A removal that `wg set` ignores: the sync takes the peer away.
+    EXPECT_TRUE(backend().remove_client("phone"));
+    EXPECT_TRUE(logs.contains("peer was not removed by 'wg set': syncing the .conf"));
+    EXPECT_FALSE(wg_.peers.count(rec.public_key));
+    EXPECT_FALSE(logs.contains("still accepted"));
+
+    // A syncconf that does not help either: the client stays in the files, with an error in the log.
+    runner_.on({tools_("wg"), "syncconf"}, RunResult{0, {}, {}, false});
+    ClientRecord stuck = backend().add_client("stuck");
+    EXPECT_TRUE(logs.contains("client is not in the running tunnel even after syncing the .conf"));
+    EXPECT_TRUE(parse(read_file(server_conf())).find_peer("stuck"));
+    EXPECT_TRUE(fs::exists(configs() / "stuck.conf"));
+    wg_.peers[stuck.public_key];
+    EXPECT_TRUE(backend().remove_client("stuck"));
+    EXPECT_TRUE(logs.contains("deleted client is still accepted by the running tunnel: the server must be restarted"));
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(NativeTest, RemovingAnUnknownNameLeavesItsFileAlone) {
+    write_server();
+    dir_.write("clients/ghost.conf", "[Interface]\nPrivateKey = x\n");
+    EXPECT_FALSE(backend().remove_client("ghost"));
+    EXPECT_TRUE(fs::exists(configs() / "ghost.conf"));
+}
+
+TEST_F(NativeTest, PairingCheckFollowsTheKeys) {
+    write_server();
+    NativeBackend b = backend();
+    b.add_client("phone");
+    EXPECT_TRUE(b.conf_hace_pareja("phone"));
+    // A file from an older generation of the client.
+    std::string text = read_file(configs() / "phone.conf");
+    std::string old_key = *parse(text).get("PrivateKey");
+    std::string other = x25519_private_key();
+    text.replace(text.find(old_key), old_key.size(), other);
+    dir_.write("clients/phone.conf", text);
+    EXPECT_FALSE(b.conf_hace_pareja("phone"));
+    dir_.write("clients/phone.conf", "[Interface]\nAddress = 10.8.0.2/24\n");
+    EXPECT_FALSE(b.conf_hace_pareja("phone"));
+    dir_.write("clients/phone.conf", "[Interface]\nPrivateKey = garbage\n");
+    EXPECT_FALSE(b.conf_hace_pareja("phone"));
+    EXPECT_FALSE(b.conf_hace_pareja("nobody"));
+    dir_.write("clients/orphan.conf", "[Interface]\nPrivateKey = " + other + "\n");
+    EXPECT_FALSE(b.conf_hace_pareja("orphan"));
+    base::LogCapture logs;
+    fs::remove(server_conf());
+    EXPECT_FALSE(b.conf_hace_pareja("orphan"));
+    EXPECT_TRUE(logs.contains("could not verify the config for 'orphan'"));
+}
+
+TEST_F(NativeTest, CorruptRegistryIsRegenerated) {
+    write_server();
+    dir_.write("clients/clients.json", "{\"half\": ");
+    base::LogCapture logs;
+    backend().add_client("phone");
+    EXPECT_TRUE(logs.contains("clients.json is corrupt; regenerating it"));
+    auto reg = tandrel::config::ojson::parse(read_file(configs() / "clients.json"));
+    EXPECT_EQ(reg.size(), 1u);
+    EXPECT_TRUE(reg.contains("phone"));
+}
+
+TEST_F(NativeTest, ListingRemembersHandshakesAcrossRestarts) {
+    write_server("\n[Peer]\nPublicKey = handmadekey=\nAllowedIPs = 10.8.0.9/32\n");
+    NativeBackend b = backend();
+    wg_.running = true;
+    ClientRecord rec = b.add_client("phone");
+    int64_t now = std::time(nullptr);
+    wg_.peers[rec.public_key].handshake = now - 10;
+    wg_.peers[rec.public_key].rx = 1536;
+    wg_.peers[rec.public_key].endpoint = "10.200.0.2:41000";
+    wg_.peers["handmadekey="] = {"10.8.0.9/32", 0, 0, 0, "(none)"};
+
+    auto list = b.connected_clients();
+    ASSERT_EQ(list.size(), 2u);
+    auto phone = list[0]["Name"] == "phone" ? list[0] : list[1];
+    auto hand = list[0]["Name"] == "phone" ? list[1] : list[0];
+    EXPECT_EQ(phone["Remote IP"], "10.200.0.2:41000");
+    EXPECT_EQ(phone["Virtual IP"], "10.8.0.2");
+    EXPECT_EQ(phone["Bytes Received"], "1.5KiB");
+    EXPECT_EQ(phone["Bytes Sent"], "0B");
+    EXPECT_EQ(phone["Last Seen"], last_seen_text(now - 10));
+    EXPECT_EQ(phone["connected"], true);
+    EXPECT_EQ(hand["Name"], "handmade");
+    EXPECT_EQ(hand["Remote IP"], "-");
+    EXPECT_EQ(hand["Last Seen"], "never");
+    auto reg = tandrel::config::ojson::parse(read_file(configs() / "clients.json"));
+    EXPECT_EQ(reg["phone"]["last_handshake"], now - 10);
+
+    // The interface restarted: no live handshake, the remembered one shows.
+    wg_.peers[rec.public_key].handshake = 0;
+    list = b.connected_clients();
+    phone = list[0]["Name"] == "phone" ? list[0] : list[1];
+    EXPECT_EQ(phone["Last Seen"], last_seen_text(now - 10));
+    EXPECT_EQ(phone["Last Handshake"], 0);
+    EXPECT_EQ(phone["connected"], false);
+
+    // Stopped: the registry (which also learnt the hand-made peer), sorted,
+    // with the remembered times.
+    wg_.running = false;
+    b.add_client("alpha");
+    list = b.connected_clients();
+    ASSERT_EQ(list.size(), 3u) << list.dump();
+    EXPECT_EQ(list[0]["Name"], "alpha");
+    EXPECT_EQ(list[1]["Name"], "handmade");
+    EXPECT_EQ(list[1]["Virtual IP"], "-");
+    EXPECT_EQ(list[2]["Name"], "phone");
+    EXPECT_EQ(list[2]["Virtual IP"], "10.8.0.2");
+    EXPECT_EQ(list[2]["Last Seen"], last_seen_text(now - 10));
+    EXPECT_EQ(list[2]["Bytes Received"], "0B");
+    EXPECT_EQ(list[2]["connected"], false);
+}
+
+TEST(ClientStates, ConnectedMeansAtMost300Seconds) {
+    const int64_t now = 1'800'000'000;
+    std::string dump = "PRIV\tPUB\t51820\toff\n";
+    const int64_t ages[] = {300, 301};
+    for (int64_t age : ages)
+        dump += "key" + std::to_string(age) + "\tpsk\t1.2.3.4:5\t10.8.0.2/32,fd00::2/128\t" +
+                std::to_string(now - age) + "\t\t\t25\n";
+    dump += "short\tline\n";
+    tandrel::config::ojson reg = {{"key300", {{"last_handshake", now}}}};
+    bool changed = false;
+    auto list = client_states(dump, {{"key301", "laptop"}}, reg, now, changed);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["Name"], "key300");
+    EXPECT_EQ(list[0]["connected"], true);
+    EXPECT_EQ(list[0]["Last Seen"], last_seen_text(now)) << "the later, remembered handshake";
+    EXPECT_EQ(list[0]["Virtual IP"], "10.8.0.2");
+    EXPECT_EQ(list[1]["Name"], "laptop");
+    EXPECT_EQ(list[1]["connected"], false);
+    EXPECT_EQ(list[1]["Bytes Received"], "0B");
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(reg["laptop"]["last_handshake"], now - 301);
+    EXPECT_EQ(reg["key300"]["last_handshake"], now);
+}
+
+TEST(ClientStates, HumanBytesAndLastSeenForms) {
+    struct Case {
+        uint64_t n;
+        const char* text;
+    };
+    const Case cases[] = {{0, "0B"},
+                          {1023, "1023B"},
+                          {1024, "1.0KiB"},
+                          {1536, "1.5KiB"},
+                          {1048576, "1.0MiB"},
+                          {1099511627776ULL, "1.0TiB"},
+                          {1099511627776ULL * 2048, "2048.0TiB"}};
+    for (const auto& c : cases) EXPECT_EQ(human_bytes(c.n), c.text) << c.n;
+
+    ScopedEnv tz("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(last_seen_text(0), "never");
+    EXPECT_EQ(last_seen_text(1'700'000'000), "Nov 14 2023 - 22:13:20");
+    EXPECT_EQ(last_seen_text(1'704'153'600), "Jan 02 2024 - 00:00:00");
+}
+
+TEST_F(NativeTest, RoutesAreRepairedOnlyWhileRunning) {
+    write_server(
+        "\n[Peer]\nPublicKey = a=\nAllowedIPs = 10.8.0.2/32\n"
+        "\n[Peer]\nPublicKey = b=\nAllowedIPs = \n");
+    NativeBackend b = backend();
+    EXPECT_EQ(b.asegurar_rutas(), 0);
+    wg_.running = true;
+    EXPECT_EQ(b.asegurar_rutas(), 1);
+    base::ScopedPlatform mac("Darwin");
+    tools_.add("route");
+    runner_.on({tools_("route")}, RunResult{0, {}, {}, false});
+    runner_.clear_calls();
+    EXPECT_EQ(b.asegurar_rutas(), 1);
+    int routes = 0;
+    for (const auto& c : runner_.calls()) routes += c[0] == tools_("route");
+    EXPECT_EQ(routes, 1);
+}
+
+TEST_F(NativeTest, ConcurrentAddsInOneProcessGetDistinctAddresses) {
+    write_server();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([this, t] {
+            NativeBackend b = backend();  // a new object per caller, as get_backend gives
+            for (int i = 0; i < 8; ++i) b.add_client("c" + std::to_string(t) + "_" + std::to_string(i));
+        });
+    }
+    for (auto& th : threads) th.join();
+    WGConfig cfg = parse(read_file(server_conf()));
+    std::set<std::string> addresses;
+    for (const auto& p : cfg.peers) addresses.insert(p.get("AllowedIPs", ""));
+    EXPECT_EQ(cfg.peers.size(), 48u);
+    EXPECT_EQ(addresses.size(), 48u);
+    EXPECT_EQ(tandrel::config::ojson::parse(read_file(configs() / "clients.json")).size(), 48u);
+}
+
+TEST_F(NativeTest, ConcurrentAddsFromSeveralProcessesAreSerialisedByTheLockFile) {
+    write_server();
+    // Keys computed in-process: the scripted runner does not cross fork().
+    FakeTools no_wg({});
+    std::vector<pid_t> children;
+    for (int p = 0; p < 4; ++p) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int rc = 0;
+            try {
+                NativeBackend b = backend();
+                for (int i = 0; i < 10; ++i) b.add_client("p" + std::to_string(p) + "_" + std::to_string(i));
+            } catch (...) {
+                rc = 1;
+            }
+            ::_exit(rc);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    WGConfig cfg = parse(read_file(server_conf()));
+    std::set<std::string> addresses;
+    for (const auto& p : cfg.peers) addresses.insert(p.get("AllowedIPs", ""));
+    EXPECT_EQ(cfg.peers.size(), 40u);
+    EXPECT_EQ(addresses.size(), 40u);
+    EXPECT_EQ(tandrel::config::ojson::parse(read_file(configs() / "clients.json")).size(), 40u);
+}
