@@ -27,7 +27,7 @@ using TextVars = std::vector<std::pair<std::string, std::string>>;
 // The backend part of the desktop configuration: base URL, endpoints, time
 // limit and certificate checks. Defaults are those of config.ini.
 struct ApiConfig {
-    std::string base_url = "https://app.ovrin.net";
+    std::string base_url = "https://ovrin.net";
     std::string login_endpoint = "/api/login/";
     std::string refresh_endpoint = "/api/token/refresh/";
     std::string verify_endpoint = "/api/ping-auth/";

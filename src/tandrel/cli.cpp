@@ -1,6 +1,7 @@
 #include "tandrel/cli.h"
 
 #include <langinfo.h>
+#include <termios.h>
 #include <spawn.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -210,6 +211,13 @@ int run_attached(const std::vector<std::string>& argv) {
     return 128 + WTERMSIG(st);
 }
 
+int not_in_this_build(const std::string& what, Context& ctx);
+
+AccountLinkFactory& account_link_factory() {
+    static AccountLinkFactory factory;
+    return factory;
+}
+
 // ---- sub-commands -----------------------------------------------------------------
 
 struct Action {
@@ -308,6 +316,71 @@ void units_off(const Settings& s) {
     }
 }
 
+std::string read_line(std::istream& in) {
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line;
+}
+
+int unlink(const Settings& s, const Args& args, Context& ctx) {
+    if (!check_root("unlink", ctx)) return SIN_VINCULAR;
+    auto creds = setup_cli::load_agent_credentials(s);
+    if (!creds) {
+        *ctx.out << "This machine is not linked to any account: nothing to unlink.\n";
+        return SIN_VINCULAR;
+    }
+    if (!ctx.account) return not_in_this_build("unlink", ctx);
+    std::string email = text_of(*creds, "email");
+    *ctx.out << "This machine will be unlinked from " << email << ":\n"
+             << "  - the VPN server stops and its clients can no longer connect\n"
+             << "  - its router and relay ports are released\n"
+             << "  - its credentials and its clients' keys are deleted\n"
+             << "  - it no longer starts at boot\n";
+    if (!args.count("yes")) {
+        *ctx.out << "Unlink this machine? [y/N] " << std::flush;
+        std::string answer = base::lower(base::trim(read_line(*ctx.in)));
+        if (answer != "s" && answer != "si" && answer != "y" && answer != "yes") {
+            *ctx.out << "Cancelled: nothing was changed.\n";
+            return SIN_VINCULAR;
+        }
+    }
+    std::optional<std::string> given;
+    if (auto it = args.find("password"); it != args.end()) given = it->second;
+    std::string password = read_password(args.count("password-stdin") > 0, given, ctx);
+
+    std::unique_ptr<AccountLink> account = ctx.account(s);
+    std::optional<std::string> unreachable;
+    try {
+        account->login(email, password);
+    } catch (const AccountLink::Refused& e) {
+        *ctx.err << "ERROR: " << e.what() << " Nothing was changed.\n";
+        return SIN_VINCULAR;
+    } catch (const std::exception& e) {
+        unreachable = e.what();  // go on offline: the machine is cleaned up all the same
+    }
+    if (systemd_in_charge(s)) {
+        units_off(s);
+        *ctx.out << "Server stopped and removed from boot.\n";
+    }
+    for (const auto& line : _soltar_puertos_router(s)) *ctx.out << line << "\n";
+    if (!unreachable) {
+        try {
+            account->unregister(s.device_id());  // the backend releases the relay port itself
+            *ctx.out << "Machine unlinked from Ovrin.\n";
+        } catch (const std::exception& e) {
+            unreachable = e.what();
+        }
+    }
+    if (unreachable)
+        *ctx.out << "WARNING: could not reach Ovrin (" << *unreachable << "). This machine is cleaned up anyway;\n"
+                 << "         you can move the server to another machine from there.\n";
+    int n = _limpiar_local(s);
+    *ctx.out << "Deleted the credentials and " << n << " client(s) from this machine.\n\n"
+             << "To use it as a server again:  sudo ovrin setup -e " << EXAMPLE_EMAIL << "\n";
+    return OK;
+}
+
 int not_in_this_build(const std::string& what, Context& ctx) {
     *ctx.err << "ovrin " << what << " is not available in this build.\n";
     return SIN_VINCULAR;
@@ -393,6 +466,7 @@ Style style_for_stdout() {
 Context default_context() {
     Context ctx{&std::cout, &std::cerr, &std::cin};
     ctx.is_root = ::geteuid() == 0;
+    ctx.account = account_link_factory();
     ctx.style = style_for_stdout();
     ctx.now = [] {
         using namespace std::chrono;
@@ -646,6 +720,31 @@ StatusInputs gather_status(const Settings& settings, bool quick, double now, con
     return in;
 }
 
+void set_account_link_factory(AccountLinkFactory factory) { account_link_factory() = std::move(factory); }
+
+std::string read_password(bool from_stdin, const std::optional<std::string>& given, Context& ctx) {
+    if (from_stdin) return read_line(*ctx.in);
+    if (given) return *given;
+    if (const char* env = std::getenv("OVRIN_PASSWORD"); env && *env) return env;
+    *ctx.err << "Ovrin password: " << std::flush;
+    // no echo while typing on a terminal
+    bool terminal = ctx.in == &std::cin && ::isatty(STDIN_FILENO) == 1;
+    termios old {};
+    if (terminal && ::tcgetattr(STDIN_FILENO, &old) == 0) {
+        termios quiet = old;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    } else {
+        terminal = false;
+    }
+    std::string pw = read_line(*ctx.in);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
+        *ctx.err << "\n";
+    }
+    return pw;
+}
+
 std::vector<std::string> _soltar_puertos_router(const Settings& settings) {
     fs::path ports = settings.upnp_conf();
     std::error_code ec;
@@ -792,6 +891,7 @@ int run(const std::vector<std::string>& args, Context& ctx, const StatusSources&
         if (cmd->name == "logs") return logs(settings, sub.values, ctx);
         if (cmd->name == "status") return status(settings, sub.values, ctx, sources);
         if (cmd->name == "desinstalar") return desinstalar(settings, ctx);
+        if (cmd->name == "unlink") return unlink(settings, sub.values, ctx);
         return not_in_this_build(cmd->name, ctx);
     } catch (const std::exception& e) {
         *ctx.err << "ERROR: " << e.what() << "\n";

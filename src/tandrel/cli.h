@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,23 @@ private:
 // Style for standard output as it is now (terminal? encoding?).
 Style style_for_stdout();
 
+// What `unlink` needs of the backend: the setup command's client signs in and
+// unregisters the machine. A refusal throws Refused (its message is shown as is);
+// any other error counts as the backend being unreachable.
+class AccountLink {
+public:
+    class Refused : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+    virtual ~AccountLink() = default;
+    virtual void login(const std::string& email, const std::string& password) = 0;
+    virtual void unregister(const std::string& device_id) = 0;
+};
+using AccountLinkFactory = std::function<std::unique_ptr<AccountLink>(const Settings&)>;
+// Installed by the module that provides the client; the default context uses it.
+void set_account_link_factory(AccountLinkFactory factory);
+
 // Everything a sub-command touches outside itself, so tests can drive it.
 struct Context {
     std::ostream* out;
@@ -69,6 +87,7 @@ struct Context {
     Style style;
     std::function<double()> now;  // seconds since the Unix epoch
     std::string host, arch;       // shown in the status header
+    AccountLinkFactory account;   // for unlink; empty: not available
 };
 Context default_context();
 
@@ -145,6 +164,11 @@ int desinstalar(const Settings& settings, Context& ctx);
 // A data folder that may be deleted whole: named ovrin (any case), and more than
 // two components once resolved (/etc/ovrin yes, /ovrin and /etc no).
 bool carpeta_borrable(const std::filesystem::path& dir);
+
+// The account password for commands that sign in: one line of standard input
+// (without its CR/LF) with --password-stdin, else -p, else OVRIN_PASSWORD, else a
+// prompt without echo.
+std::string read_password(bool from_stdin, const std::optional<std::string>& given, Context& ctx);
 
 // ---- the command --------------------------------------------------------------
 

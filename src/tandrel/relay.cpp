@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <regex>
 
 namespace ovrin::tandrel::relay {
@@ -39,11 +40,17 @@ TunnelOps TunnelOps::real() {
 int int_member(const ojson& info, const char* key, int dflt) {
     if (!info.is_object() || !info.contains(key)) return dflt;
     const ojson& v = info[key];
-    if (v.is_number_integer()) return v.get<int>();
-    if (v.is_number()) return static_cast<int>(v.get<double>());
+    // MTUs: anything outside what an interface can carry falls back to the default.
+    constexpr double MAX = 65535;
+    if (v.is_number()) {
+        double d = v.get<double>();
+        return d >= 1 && d <= MAX ? static_cast<int>(d) : dflt;
+    }
     if (v.is_string()) {
         std::string s = base::trim(v.get<std::string>());
-        if (!s.empty() && s.find_first_not_of("0123456789") == std::string::npos) return std::stoi(s);
+        int n = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+        if (!s.empty() && ec == std::errc() && end == s.data() + s.size() && n >= 1 && n <= MAX) return n;
     }
     return dflt;
 }
@@ -124,7 +131,11 @@ std::optional<std::string> rewrite_server_mtu(const std::string& text, std::opti
     if (marked >= 0) {
         std::smatch m;
         std::regex_match(doc.lines[marked], m, marked_re());
-        marked_value = std::stoi(m[1].str());
+        // Digits only, but possibly more than an int holds: such a value never equals ours.
+        std::string digits = m[1].str();
+        int n = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (ec == std::errc() && end == digits.data() + digits.size()) marked_value = n;
         if (m[3].matched) remembered = m[3].str();
     }
 

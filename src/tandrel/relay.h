@@ -51,7 +51,8 @@ struct TunnelOps {
     static TunnelOps real();
 };
 
-// A whole number from a relay record member (number or digits), else `dflt`.
+// A whole number from a relay record member (number or digits) between 1 and
+// 65535, else `dflt`.
 int int_member(const ojson& info, const char* key, int dflt);
 // A text member of a relay record; empty when absent or not text.
 std::string text_member(const ojson& info, const char* key);

@@ -226,10 +226,21 @@ Lines RelayCoordinator::go_relay(const ojson& info) {
     return lines;
 }
 
+// Direct service also takes the tunnel file away: a host started later (the
+// background agent, the notify command) reads its presence as relay mode and
+// would raise a tunnel to a port the backend has released. The key stays, so a
+// later relay request registers the same one.
+void RelayCoordinator::forget_tunnel_file() {
+    std::error_code ec;
+    fs::remove(tunnel_.conf_path(), ec);
+    if (ec) log()->warn("could not delete {}: {}", tunnel_.conf_path().string(), ec.message());
+}
+
 Lines RelayCoordinator::go_direct(bool quiet) {
     Lines lines;
     try {
         lines = tunnel_.disable();
+        forget_tunnel_file();
     } catch (const std::exception& e) {
         set_error(e.what());
         lines = {std::string("Could not stop the relay tunnel: ") + e.what()};
@@ -252,6 +263,7 @@ Lines RelayCoordinator::retirarse(const std::string& other) {
         try {
             Lines more = tunnel_.disable();
             lines.insert(lines.end(), more.begin(), more.end());
+            forget_tunnel_file();
         } catch (const std::exception& e) {
             lines.push_back(std::string("Could not bring down the relay tunnel: ") + e.what());
         }

@@ -110,6 +110,7 @@ private:
     bool in_relay() const;
     void set_error(const std::string& e);
     void notify_change(const Lines& lines);
+    void forget_tunnel_file();
 
     config::Settings settings_;
     relay::RelayTunnel tunnel_;

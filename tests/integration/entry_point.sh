@@ -70,7 +70,12 @@ pass "unparsable config.ini exits 1 with the error on stderr"
 # socket) is asked to come forward; the agent mode never asks.
 printf '[agent]\ndata_dir = %s\n' "$data" > "$app/config.ini"
 sock=/tmp/net.ovrin.server.gui
-[ -e "$sock" ] && fail "$sock exists already: is a desktop copy running on this machine?"
+if [ -e "$sock" ]; then
+  # Left behind by a copy that crashed, unless something still answers on it.
+  /usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])' "$sock" 2>/dev/null &&
+    fail "a desktop copy is running on this machine ($sock answers)"
+  rm -f "$sock"
+fi
 /usr/bin/python3 - "$sock" "$WORK/got" <<'PY' &
 import os, socket, sys
 path, out = sys.argv[1], sys.argv[2]

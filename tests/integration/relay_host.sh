@@ -151,5 +151,6 @@ out=$(drive disable) || { echo "$out"; fail "relay disable order"; }
 expect_contains "$out" "[  PASSED  ] 1 test" "disable step"
 cmp -s "$DATA/wg0.conf" "$WORK/wg0.orig" || fail "server file not restored: $(cat "$DATA/wg0.conf")"
 sv wg show wg-relay >/dev/null 2>&1 && fail "wg-relay still up"
+[ -e "$DATA/wg-relay.conf" ] && fail "wg-relay.conf left behind: a restarted agent would adopt relay mode"
 sv ip link show wg0 | grep -q "mtu 1340" && fail "server MTU not restored"
 pass "relay order disable: direct again, wg-relay down, server file restored byte for byte"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The shipped units pass systemd's own checker, installed into a pretend root
-# with the programs where the package puts them.
+# The shipped units pass systemd's own checker, installed by the build's install
+# rules into a pretend root together with the programs they run.
 source "$OVRIN_SRC/tests/integration/lib.sh"
 
 if ! command -v systemd-analyze >/dev/null; then
@@ -8,20 +8,16 @@ if ! command -v systemd-analyze >/dev/null; then
     exit 1
 fi
 root="$WORK/root"
-mkdir -p "$root/usr/lib/systemd" "$root/etc/systemd/system" "$root/usr/bin"
+mkdir -p "$root/usr/lib/systemd" "$root/etc/systemd/system"
 cp -a /usr/lib/systemd/system "$root/usr/lib/systemd/"
-for unit in "$OVRIN_SRC"/packaging/systemd/*.service; do
-    cp "$unit" "$root/etc/systemd/system/"
-    exe=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
-    printf '#!/bin/sh\n' >"$root$exe"
-    chmod +x "$root$exe"
-done
+cmake --install "$OVRIN_BUILD" --prefix "$root/usr" >"$WORK/install.log" || { cat "$WORK/install.log"; exit 1; }
 
 status=0
 for unit in "$OVRIN_SRC"/packaging/systemd/*.service; do
     name=$(basename "$unit")
     # The checker reports unknown keys and bad values as warnings with status 0:
     # any output at all is a failure.
+    [ -f "$root/usr/lib/systemd/system/$name" ] || { echo "$name not installed"; status=1; }
     out=$(systemd-analyze verify --root="$root" "$name" 2>&1) || { echo "$name: status $?"; status=1; }
     if [ -n "$out" ]; then
         echo "$name: $out"

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "tandrel/netutil.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/tunnel.h"
 
@@ -176,6 +177,42 @@ int64_t remembered(const ojson& entry) {
     return it != entry.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
+// Writes `text` to `tmp` and renames it over `path`, so a reader or a crash sees
+// the old file or the new one, never half of one. The callers hold the files
+// lock, so fixed temporary names cannot collide; a leftover from a killed run
+// is replaced, never reused (it could have other rights).
+void replace_file(const fs::path& path, const fs::path& tmp, const std::string& text, bool secret, bool durable) {
+    ::unlink(tmp.c_str());
+    bool owner_only = secret && !base::is_windows();
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
+    if (fd < 0) throw WireGuardError("No se pudo escribir " + tmp.string() + ": " + std::strerror(errno));
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < text.size()) {
+        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) ok = false;
+        else done += static_cast<size_t>(w);
+    }
+    if (owner_only && ::fchmod(fd, 0600) != 0)
+        base::logger("tandrel.wireguard.native")
+            ->warn("could not set permissions on {}: {}", tmp.string(), std::strerror(errno));
+    if (ok && durable && ::fsync(fd) != 0) ok = false;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        throw WireGuardError("No se pudo escribir " + path.string() + ": " + std::strerror(err));
+    }
+}
+
 }  // namespace
 
 // Both locks, in order: the process's mutex for this server .conf, then the
@@ -325,37 +362,9 @@ void NativeBackend::save_server(const WGConfig& cfg) const {
     if (!dir.empty()) fs::create_directories(dir);
     fs::path tmp = server_conf_;
     tmp.replace_extension(".conf.tmp");
-    std::string text = dump(cfg);
-    // The file holds the server's private key: owner-only from the moment it
-    // exists. A leftover from a killed run is replaced, never reused.
-    ::unlink(tmp.c_str());
-    mode_t mode = base::is_windows() ? 0644 : 0600;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) throw WireGuardError("No se pudo escribir " + tmp.string() + ": " + std::strerror(errno));
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) ok = false;
-        else done += static_cast<size_t>(w);
-    }
-    if (!base::is_windows() && ::fchmod(fd, 0600) != 0)
-        log()->warn("could not set permissions on {}: {}", tmp.string(), std::strerror(errno));
-    if (ok && ::fsync(fd) != 0) ok = false;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(tmp.c_str(), server_conf_.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        throw WireGuardError("No se pudo escribir " + server_conf_.string() + ": " + std::strerror(err));
-    }
+    // Holds the server's private key: owner-only from the moment it exists. The
+    // source of truth, so it is flushed to disk before it replaces the old one.
+    replace_file(server_conf_, tmp, dump(cfg), true, true);
 }
 
 ojson NativeBackend::load_registry() const {
@@ -372,7 +381,7 @@ ojson NativeBackend::load_registry() const {
 
 void NativeBackend::save_registry(const ojson& registry) const {
     fs::create_directories(configs_dir_);
-    base::write_atomic(registry_path_, registry.dump(2, ' ', true));
+    replace_file(registry_path_, configs_dir_ / "clients.json.tmp", registry.dump(2, ' ', true), false, false);
 }
 
 std::string NativeBackend::endpoint_host() const {
@@ -382,12 +391,11 @@ std::string NativeBackend::endpoint_host() const {
         std::lock_guard lk(g_lookup_mu);
         lookup = g_lookup;
     }
-    if (lookup) {
-        try {
-            if (auto ip = lookup(); ip && !ip->empty()) return *ip;
-        } catch (const std::exception& e) {
-            log()->warn("public IP lookup failed: {}", e.what());
-        }
+    try {
+        auto ip = lookup ? lookup() : netutil::get_public_ip(settings_);
+        if (ip && !ip->empty()) return *ip;
+    } catch (const std::exception& e) {
+        log()->warn("public IP lookup failed: {}", e.what());
     }
     return "PUBLIC_IP";
 }
@@ -444,7 +452,9 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     client += "AllowedIPs = " + settings_.client_allowed_ips() + "\n";
     client += "PersistentKeepalive = " + std::to_string(settings_.keepalive()) + "\n";
     fs::create_directories(configs_dir_);
-    base::write_atomic(conf_path, client, base::is_windows() ? base::FileMode::Normal : base::FileMode::Secret);
+    // Not flushed: if a power cut loses it, the pairing check finds no file and
+    // the client is made again.
+    replace_file(conf_path, configs_dir_ / (name + ".conf.tmp"), client, true, false);
 
     ClientRecord rec;
     rec.name = name;
@@ -544,7 +554,11 @@ std::vector<std::string> NativeBackend::list_clients() const {
 }
 
 bool NativeBackend::is_running() const {
-    auto r = wg({"show", wg_interface()});
+    // The status listing and every add ask this; spare them a process where
+    // the interface's control socket answers (userspace WireGuard).
+    std::string iface = wg_interface();
+    if (find_wg() && tunnel::uapi_listening(iface)) return true;
+    auto r = wg({"show", iface});
     return r && r->ok();
 }
 

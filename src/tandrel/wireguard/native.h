@@ -69,9 +69,10 @@ private:
 };
 
 // Where the client endpoint comes from when `wireguard/endpoint_host` is not set
-// and no relay endpoint overrides it: this machine's public address. Installed
-// by the host (the public-address lookup lives with the network modules); without
-// one, client files carry the placeholder "PUBLIC_IP".
+// and no relay endpoint overrides it: this machine's public address, from the
+// echo services of the network settings (netutil::get_public_ip). A host or a
+// test may install its own lookup instead; an empty one restores the default.
+// With no answer, client files carry the placeholder "PUBLIC_IP".
 using PublicIpLookup = std::function<std::optional<std::string>()>;
 void set_public_ip_lookup(PublicIpLookup lookup);
 

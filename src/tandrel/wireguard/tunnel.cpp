@@ -1,6 +1,8 @@
 #include "tandrel/wireguard/tunnel.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,11 +132,27 @@ std::string real_interface(const std::string& name) { return real_interface(name
 void add_routes(const std::string& name, const std::string& allowed_ips) { routes("add", name, allowed_ips); }
 void del_routes(const std::string& name, const std::string& allowed_ips) { routes("delete", name, allowed_ips); }
 
+bool uapi_listening(const std::string& real_name) {
+    if (base::is_windows() || real_name.empty() || real_name.find('/') != std::string::npos) return false;
+    std::string path = "/var/run/wireguard/" + real_name + ".sock";
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool is_up(const std::string& name) {
     auto wg = find_tool("wg");
     if (!wg) return false;
+    std::string iface = real_interface(name);
+    if (uapi_listening(iface)) return true;
     try {
-        return run_tool({wg->string(), "show", real_interface(name)}, false).ok();
+        return run_tool({wg->string(), "show", iface}, false).ok();
     } catch (const base::ProcessError&) {
         return false;
     }

@@ -51,6 +51,9 @@ void add_routes(const std::string& name, const std::string& allowed_ips);
 void del_routes(const std::string& name, const std::string& allowed_ips);
 
 bool is_up(const std::string& name);
+// Fast path of is_up for userspace WireGuard (wireguard-go): its control socket
+// accepts a connection. False says nothing: kernel interfaces have no socket.
+bool uapi_listening(const std::string& real_name);
 Handshake handshake(const std::string& name);
 // Reads a `wg show <if> dump` text; `now` is UNIX seconds.
 Handshake handshake_from_dump(const std::string& dump, int64_t now);

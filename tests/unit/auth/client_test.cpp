@@ -1,7 +1,9 @@
 #include "auth/client.h"
 
 #include "http_fixture.h"
+#include "config.h"
 #include "i18n.h"
+#include "lib/testutil.h"
 
 #include <gtest/gtest.h>
 
@@ -344,4 +346,18 @@ TEST(AuthTransport, FailuresMapToTheirTexts) {
     ApiConfig tls;
     tls.base_url = "https://127.0.0.1:" + std::to_string(plain.port());
     EXPECT_EQ(key_of([&] { AuthClient(tls).login("a", "b"); }), "auth.tls_error");
+}
+
+TEST(AuthConfig, ComesFromConfigIni) {
+    ovrin::testing::TempDir d;
+    auto ini = d.write("config.ini",
+                       "[backend]\nbase_url = https://backend.test///\ntimeout = 7\nverify_ssl = no\n"
+                       "me_endpoint = /api/v2/me/\nca_file = /etc/ovrin/ca.pem\n");
+    ApiConfig a = ApiConfig::from(ovrin::shell::Config(ini));
+    EXPECT_EQ(a.url(a.me_endpoint), "https://backend.test/api/v2/me/");
+    EXPECT_EQ(a.url(a.login_endpoint), "https://backend.test/api/login/");
+    EXPECT_EQ(a.timeout, 7);
+    EXPECT_FALSE(a.verify_ssl);
+    EXPECT_EQ(a.ca_file, "/etc/ovrin/ca.pem");
+    EXPECT_EQ(ApiConfig::from(ovrin::shell::Config(d / "missing.ini")).base_url, ApiConfig().base_url);
 }

@@ -315,6 +315,8 @@ TEST(RelayOrders, FollowTheBackend) {
         Lines lines = w.coord->handle_order({{"action", "disable"}});
         EXPECT_TRUE(w.has(lines, "Relay tunnel stopped."));
         EXPECT_EQ(w.coord->mode(), DIRECT);
+        EXPECT_EQ(w.coord->adopt(), DIRECT) << "a host started later must not raise the tunnel again";
+        EXPECT_TRUE(std::filesystem::exists(w.coord->tunnel().key_path())) << "the key stays for a later request";
         EXPECT_EQ(w.changes, (std::vector<std::string>{RELAY, DIRECT}));
     }
     {

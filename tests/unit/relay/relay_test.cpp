@@ -88,10 +88,21 @@ TEST(RelayServerMtu, RewritesKeepTheUsersValueAndLineEnds) {
         {"remove keeps CRLF", crlf(with_line_after(SERVER_CONF, "ListenPort", "MTU = 1340  # ovrin-relay")),
          std::nullopt, crlf(SERVER_CONF)},
         {"a user line is never taken away", user_mtu, std::nullopt, std::nullopt},
+        {"a marked value beyond any int", with_line_after(SERVER_CONF, "ListenPort", "MTU = 99999999999999  # ovrin-relay"),
+         1340, with_line_after(SERVER_CONF, "ListenPort", "MTU = 1340  # ovrin-relay")},
         {"a line that only looks marked is the user's", with_line_after(SERVER_CONF, "Address", "MTU = 1340 # other"),
          1340, with_line_after(SERVER_CONF, "Address", "MTU = 1340  # ovrin-relay (antes: 1340)")},
     };
     for (const auto& c : cases) EXPECT_EQ(rewrite_server_mtu(c.before, c.mtu), c.after) << c.name;
+}
+
+TEST(RelayRecord, MtuValuesOutsideAnInterfaceFallBack) {
+    struct Case {
+        ojson value;
+        int want;
+    } cases[] = {{1280, 1280}, {"1380", 1380}, {" 1400 ", 1400}, {0, 1340}, {-5, 1340}, {1e30, 1340},
+                 {"99999999999999", 1340}, {"13a0", 1340}, {nullptr, 1340}, {70000, 1340}};
+    for (const auto& c : cases) EXPECT_EQ(int_member(ojson{{"client_mtu", c.value}}, "client_mtu", 1340), c.want) << c.value;
 }
 
 TEST(RelayTunnel, FirstEnableThenSameDataThenRotation) {

@@ -235,3 +235,133 @@ TEST(CliCommand, StatusLooksUpThePublicIpUnlessQuick) {
 
 }  // namespace
 }  // namespace ovrin::tandrel::cli
+
+namespace ovrin::tandrel::cli {
+namespace {
+
+// The backend as unlink sees it: scripted answers, calls recorded.
+struct FakeAccount {
+    std::string login_error, unregister_error;
+    bool refuse = false;
+    std::vector<std::string> calls;
+
+    AccountLinkFactory factory() {
+        return [this](const Settings&) {
+            struct Link : AccountLink {
+                FakeAccount* f;
+                explicit Link(FakeAccount* f) : f(f) {}
+                void login(const std::string& email, const std::string& password) override {
+                    f->calls.push_back("login " + email + " " + password);
+                    if (f->refuse) throw Refused("Wrong email or password.");
+                    if (!f->login_error.empty()) throw std::runtime_error(f->login_error);
+                }
+                void unregister(const std::string& device_id) override {
+                    f->calls.push_back("unregister " + device_id);
+                    if (!f->unregister_error.empty()) throw std::runtime_error(f->unregister_error);
+                }
+            };
+            return std::make_unique<Link>(this);
+        };
+    }
+};
+
+struct Unlinking : Machine {
+    Unlinking() {
+        link();
+        tmp.write("data/device_id", "dev123");
+        tmp.write("data/relay.key", "k");
+        ctx.account = account.factory();
+    }
+    bool cleaned() const { return !fs::exists(tmp / "data" / "agent.yaml") && !fs::exists(tmp / "data" / "relay.key"); }
+    FakeAccount account;
+};
+
+TEST(CliUnlink, OnlineUnlinkInOrder) {
+    Unlinking m;
+    m.in.str("y\nsecret\r\n");
+    EXPECT_EQ(m.ovrin({"unlink", "--password-stdin"}), OK) << m.err.str();
+    EXPECT_EQ(m.out.str(), "This machine will be unlinked from ana@example.com:\n"
+                           "  - the VPN server stops and its clients can no longer connect\n"
+                           "  - its router and relay ports are released\n"
+                           "  - its credentials and its clients' keys are deleted\n"
+                           "  - it no longer starts at boot\n"
+                           "Unlink this machine? [y/N] Server stopped and removed from boot.\n"
+                           "Machine unlinked from Ovrin.\n"
+                           "Deleted the credentials and 0 client(s) from this machine.\n\n"
+                           "To use it as a server again:  sudo ovrin setup -e you@example.com\n");
+    EXPECT_EQ(m.account.calls, (Argv{"login ana@example.com secret", "unregister dev123"}));
+    EXPECT_EQ(m.tools.calls("systemctl"),
+              (std::vector<Argv>{{"systemctl", "disable", "--now", "ovrin-upnp", "ovrin-notify"}}));
+    EXPECT_TRUE(m.cleaned());
+}
+
+TEST(CliUnlink, ConfirmationWords) {
+    struct Case {
+        const char* answer;
+        bool goes_on;
+    } cases[] = {{"s\n", true},  {" SI \n", true}, {"yes\n", true}, {"Y\n", true},
+                 {"sí\n", false}, {"\n", false},    {"no\n", false}, {"", false}};
+    for (const auto& c : cases) {
+        Unlinking m;
+        m.in.str(c.answer);
+        int code = m.ovrin({"unlink", "-p", "pw"});
+        EXPECT_EQ(code, c.goes_on ? OK : SIN_VINCULAR) << c.answer;
+        EXPECT_EQ(m.cleaned(), c.goes_on) << c.answer;
+        if (!c.goes_on) {
+            EXPECT_NE(m.out.str().find("Cancelled: nothing was changed.\n"), std::string::npos);
+            EXPECT_TRUE(m.account.calls.empty());
+        }
+    }
+}
+
+TEST(CliUnlink, RefusalChangesNothing) {
+    Unlinking m;
+    m.account.refuse = true;
+    EXPECT_EQ(m.ovrin({"unlink", "--yes", "-p", "bad"}), SIN_VINCULAR);
+    EXPECT_EQ(m.err.str(), "ERROR: Wrong email or password. Nothing was changed.\n");
+    EXPECT_FALSE(m.cleaned());
+    EXPECT_TRUE(m.tools.calls().empty());
+}
+
+TEST(CliUnlink, UnreachableBackendStillCleansUp) {
+    struct Case {
+        const char* login_error;
+        const char* unregister_error;
+        Argv calls;
+    } cases[] = {
+        {"Could not resolve host", "", {"login ana@example.com pw"}},
+        {"", "timed out", {"login ana@example.com pw", "unregister dev123"}},
+    };
+    for (const auto& c : cases) {
+        Unlinking m;
+        m.account.login_error = c.login_error;
+        m.account.unregister_error = c.unregister_error;
+        testing::ScopedEnv pw("OVRIN_PASSWORD", "pw");
+        EXPECT_EQ(m.ovrin({"unlink", "-y"}), OK);
+        std::string why = *c.login_error ? c.login_error : c.unregister_error;
+        EXPECT_NE(m.out.str().find("WARNING: could not reach Ovrin (" + why +
+                                   "). This machine is cleaned up anyway;\n"
+                                   "         you can move the server to another machine from there.\n"),
+                  std::string::npos)
+            << m.out.str();
+        EXPECT_EQ(m.out.str().find("Machine unlinked from Ovrin."), std::string::npos);
+        EXPECT_EQ(m.account.calls, c.calls);
+        EXPECT_TRUE(m.cleaned());
+        EXPECT_FALSE(m.tools.enabled("ovrin-notify.service"));
+    }
+}
+
+TEST(CliUnlink, NeedsRootAndALinkedMachine) {
+    {
+        Unlinking m;
+        m.ctx.is_root = false;
+        EXPECT_EQ(m.ovrin({"unlink", "-y"}), SIN_VINCULAR);
+        EXPECT_EQ(m.err.str(), "Root is required to unlink. Try: sudo ovrin unlink\n");
+    }
+    Machine m;
+    EXPECT_EQ(m.ovrin({"unlink", "-y"}), SIN_VINCULAR);
+    EXPECT_EQ(m.out.str(), "This machine is not linked to any account: nothing to unlink.\n");
+}
+
+}  // namespace
+}  // namespace ovrin::tandrel::cli

@@ -256,3 +256,77 @@ TEST(MacLauncher, MigrateSkipsWhatItCannotReadOrUse) {
 
 }  // namespace
 }  // namespace ovrin::shell::mac_launcher
+
+namespace ovrin::shell::mac_launcher {
+namespace {
+
+// The launch script shipped in the bundle, driven the way launchd and the
+// application drive it. It is POSIX sh, so it runs here too.
+struct Shipped : Bundle {
+    Shipped() : Bundle(read_file(fs::path(OVRIN_SOURCE_DIR) / "packaging" / "macos" / "ovrin-launch")) {
+        fs::create_directories(cfg.data_dir / "clients");
+        std::ofstream(cfg.data_dir / "agent.yaml") << "device_token: t\n";
+        fs::create_directories(tools.state() / "launchd");
+        for (const char* label : {"net.ovrin.agent", "net.ovrin.wireguard"}) {
+            std::ofstream(launchd() / (std::string(label) + ".plist")) << "<plist/>";
+            std::ofstream(tools.state() / "launchd" / (std::string(label) + ".plist")).flush();
+        }
+    }
+    // Installed while the application still exists, run the way launchd runs it.
+    base::RunResult launch(std::vector<std::string> args) {
+        base::Command cmd;
+        cmd.argv = {script.string()};
+        cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+        return base::run(cmd);
+    }
+    bool plists_left() const {
+        return fs::exists(launchd() / "net.ovrin.agent.plist") || fs::exists(launchd() / "net.ovrin.wireguard.plist");
+    }
+
+    testing::ScopedEnv launchd_env{"OVRIN_LAUNCHD_DIR", launchd().c_str()};
+    fs::path script = install(cfg).value_or("");
+};
+
+TEST(LaunchScript, RunsTheCommandWhileTheApplicationExists) {
+    Shipped s;
+    auto r = s.launch({"run", "--", "/bin/echo", "a", "b c", "$HOME"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "a b c $HOME\n");
+    EXPECT_TRUE(s.tools.calls("launchctl").empty());
+    EXPECT_TRUE(s.plists_left());
+}
+
+TEST(LaunchScript, CleansUpOnceTheApplicationIsGone) {
+    Shipped s;
+    fs::remove_all(s.app);
+    auto r = s.launch({"run", "--", "/bin/echo", "should not run"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(s.plists_left());
+    EXPECT_FALSE(fs::exists(s.cfg.data_dir));
+    EXPECT_EQ(s.tools.calls("launchctl"), (std::vector<Argv>{{"launchctl", "remove", "net.ovrin.wireguard"},
+                                                             {"launchctl", "remove", "net.ovrin.agent"}}));
+}
+
+TEST(LaunchScript, UninstallRemovesEverythingOrSaysWhy) {
+    {
+        Shipped s;
+        auto [ok, detail] = uninstall(s.cfg);
+        EXPECT_TRUE(ok) << detail;
+        EXPECT_FALSE(fs::exists(s.app));
+        EXPECT_FALSE(fs::exists(s.cfg.data_dir));
+        EXPECT_FALSE(s.plists_left());
+    }
+    {
+        Shipped s;  // a data folder that is not ours to delete whole stays, and that is said
+        s.cfg.data_dir = s.tools.root() / "srv";
+        auto [ok, detail] = uninstall(s.cfg);
+        EXPECT_FALSE(ok);
+        EXPECT_NE(detail.find("left " + s.cfg.data_dir.string() + " in place"), std::string::npos) << detail;
+        EXPECT_TRUE(fs::exists(s.cfg.data_dir / "ovrin-launch"));
+        EXPECT_FALSE(fs::exists(s.app));
+    }
+}
+
+}  // namespace
+}  // namespace ovrin::shell::mac_launcher

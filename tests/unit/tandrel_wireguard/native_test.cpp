@@ -294,7 +294,11 @@ TEST_F(NativeTest, RelayOverridesAndPublicAddressFallbacks) {
     EXPECT_EQ(text.find("MTU"), std::string::npos);
     EXPECT_NE(text.find("Endpoint = vpn.test:51999\n"), std::string::npos);
 
-    NativeBackend no_host(settings({{"endpoint_host", ""}}));
+    auto quiet = settings({{"endpoint_host", ""}});
+    // No echo service to ask: the lookup answers nothing without any traffic.
+    auto data = quiet.data();
+    data["network"] = {{"ip_echo_services", {nullptr, nullptr, nullptr}}};
+    NativeBackend no_host{tandrel::config::Settings(data)};
     no_host.add_client("nohost");
     EXPECT_NE(read_file(configs() / "nohost.conf").find("Endpoint = PUBLIC_IP:51999\n"), std::string::npos);
     set_public_ip_lookup([] { return std::optional<std::string>("203.0.113.9"); });
