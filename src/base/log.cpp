@@ -33,9 +33,9 @@ public:
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelName>(); }
 };
 
-std::unique_ptr<spdlog::formatter> make_formatter() {
+std::unique_ptr<spdlog::formatter> make_formatter(const char* pattern = "%Y-%m-%d %H:%M:%S,%e %* %n: %v") {
     auto f = std::make_unique<spdlog::pattern_formatter>();
-    f->add_flag<LevelName>('*').set_pattern("%Y-%m-%d %H:%M:%S,%e %* %n: %v");
+    f->add_flag<LevelName>('*').set_pattern(pattern);
     return f;
 }
 
@@ -94,6 +94,12 @@ void set_stderr_logging(bool on) {
     std::lock_guard lk(s.mu);
     s.dist->remove_sink(s.err_sink);
     if (on) s.dist->add_sink(s.err_sink);
+}
+
+void set_brief_stderr(bool on) {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    s.err_sink->set_formatter(on ? make_formatter("%* %v") : make_formatter());
 }
 
 struct LogCapture::Impl {

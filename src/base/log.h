@@ -25,6 +25,10 @@ bool set_log_file(const std::filesystem::path& data_dir, const std::string& file
 // Switches standard error output off (tools that print their own results) or on.
 void set_stderr_logging(bool on);
 
+// Standard error lines as "LEVEL message" alone (command-line tools whose log
+// lines sit among their printed ones), or back to the full form.
+void set_brief_stderr(bool on);
+
 // For tests: capture every line in memory (formatted as above).
 class LogCapture {
 public:

@@ -830,10 +830,7 @@ int desinstalar(const Settings& settings, Context& ctx) {
     return OK;
 }
 
-int run_setup(const std::vector<std::string>&) {
-    Context ctx = default_context();
-    return not_in_this_build("setup", ctx);
-}
+int run_setup(const std::vector<std::string>& args) { return setup_cli::run(args); }
 
 int run(const std::vector<std::string>& args, Context& ctx, const StatusSources& sources) {
     // setup keeps its own options (its -e must never meet this parser)

@@ -1,16 +1,27 @@
-// The agent credentials file agent.yaml: reading it, and writing it from a
-// provisioning record together with the port file.
+// `ovrin-setup`: links a machine without a screen to the account as its server
+// (sign-in, WireGuard server, registration, credentials, connection mode,
+// clients). Also the agent credentials file agent.yaml that it writes and the
+// other commands read.
+//
+// Settings read here besides the usual ones:
+//   firewall / manage   false leaves the host firewall untouched (default true)
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tandrel/config.h"
+#include "tandrel/relay.h"
+#include "tandrel/relay_mode.h"
+#include "tandrel/setup_cli_backend.h"
+#include "tandrel/wireguard/base.h"
 #include "tandrel/yaml_data.h"
 
 namespace ovrin::tandrel::setup_cli {
@@ -46,5 +57,60 @@ fs::path write_agent_files(const config::Settings& settings, const ojson& provis
 using PortFileWriter = std::function<void(const fs::path& path, const ojson& upnp_config)>;
 PortFileWriter set_port_file_writer(PortFileWriter writer);  // empty restores the built-in one; returns the previous
 void save_port_file(const fs::path& path, const ojson& upnp_config);
+
+using Lines = std::vector<std::string>;
+
+// ---- pieces of the command ------------------------------------------------------
+
+// The body of the register call.
+ojson device_payload(const config::Settings& settings, int listen_port, bool replace,
+                     const std::optional<std::string>& server_public_key);
+// "<name> (last seen: <when>)" for the machine that serves now.
+std::string describe_device(const ojson& device);
+// Lets the provisioning's WireGuard port in through the host firewall; the sentence to show.
+std::string abrir_puerto(const config::Settings& settings, const ojson& provisioning);
+// Records where clients enter through the relay (empty: direct) in agent.yaml.
+void _recordar_relay(const config::Settings& settings, const std::string& endpoint);
+
+// What setup_connection_mode's coordinator asks of the world; tests replace it.
+struct ConnectionSeams {
+    relay_mode::Seams seams;
+    relay::TunnelOps ops = relay::TunnelOps::real();
+};
+// Settles direct or relayed serving from the provisioning, records the relay
+// endpoint and opens the host firewall; lines for the user.
+Lines setup_connection_mode(const config::Settings& settings, std::shared_ptr<wireguard::WireGuardBackend> backend,
+                            std::shared_ptr<relay_mode::RelayApi> api, const ojson& provisioning,
+                            const ConnectionSeams& seams = {});
+
+// Where the command reads and writes; the defaults are the process's streams
+// and a prompt on the terminal without echo.
+struct Io {
+    std::istream* in;
+    std::ostream* out;
+    std::ostream* err;
+    // Asks for a secret without showing it; nullopt when nothing could be read.
+    std::function<std::optional<std::string>(const std::string& prompt)> read_secret;
+};
+Io default_io();
+
+struct PasswordSources {
+    bool from_stdin = false;               // --password-stdin
+    std::optional<std::string> option;     // -p
+};
+// Standard input's first line (with from_stdin), else -p, else OVRIN_PASSWORD
+// when not empty, else a prompt. nullopt when the prompt read nothing.
+std::optional<std::string> _password(const PasswordSources& sources, Io& io);
+// Yes with auto_yes; otherwise asks "<question> [y/N]: " and reads one line.
+bool _confirm(const std::string& question, bool auto_yes, Io& io);
+
+// ---- the command ----------------------------------------------------------------
+
+// Runs the command with the arguments after the program name. Exit status 0
+// linked; 1 no Internet, a refusal, a network error or the user declined; 2 no
+// e-mail, an empty password or a usage error.
+int run(const std::vector<std::string>& args, Io& io, const ConnectionSeams& seams = {});
+int run(const std::vector<std::string>& args);
+int main_cli(int argc, char** argv);
 
 }  // namespace ovrin::tandrel::setup_cli

@@ -1,0 +1,195 @@
+#include "tandrel/setup_cli_backend.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "base/json_text.h"
+#include "tandrel/websocket/https.h"
+
+namespace ovrin::tandrel::setup_cli {
+
+const std::map<std::string, std::string> MESSAGES = {
+    {"no_ovrin", "This account has no Ovrin server plan."},
+    {"inactive", "The Ovrin server is inactive or cancelled."},
+    {"hardware_server", "The Ovrin server is a hardware device; please contact support."},
+    {"in_use", "Another machine is serving right now. Close the app there first."},
+};
+
+namespace {
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+struct SList {
+    curl_slist* head = nullptr;
+    ~SList() { curl_slist_free_all(head); }
+    void add(const std::string& line) {
+        curl_slist* l = curl_slist_append(head, line.c_str());
+        if (!l) throw NetworkError("out of memory");
+        head = l;
+    }
+};
+
+const char* reason_class(long status) { return status >= 500 ? "Server Error" : "Client Error"; }
+
+std::string http_error(long status, const std::string& url) {
+    return std::to_string(status) + " " + reason_class(status) + " for url: " + url;
+}
+
+// A body that is not JSON counts as no body at all for refusals; a successful
+// answer must be JSON.
+std::optional<ojson> parse_body(const std::string& body) {
+    if (body.empty()) return ojson::object();
+    ojson j = ojson::parse(body, nullptr, false);
+    if (j.is_discarded()) return std::nullopt;
+    return j;
+}
+
+std::string refusal_text(const ojson& body, long status) {
+    if (body.is_object()) {
+        if (auto c = body.find("code"); c != body.end() && c->is_string()) {
+            auto m = MESSAGES.find(c->get<std::string>());
+            if (m != MESSAGES.end()) return m->second;
+        }
+        if (auto d = body.find("detail"); d != body.end() && config::truthy(*d))
+            return d->is_string() ? d->get<std::string>() : base::dumps(*d);
+    }
+    return "Rejected (" + std::to_string(status) + ")";
+}
+
+}  // namespace
+
+BackendClient::BackendClient(config::Settings settings, double timeout)
+    : settings_(std::move(settings)), timeout_(timeout) {}
+
+std::optional<std::string> BackendClient::token() const {
+    std::lock_guard lk(mu_);
+    return token_;
+}
+
+BackendClient::Answer BackendClient::send(const std::string& method, const std::string& url,
+                                          const std::optional<ojson>& body,
+                                          const std::vector<std::string>& extra_headers) const {
+    websocket::ensure_curl_ready();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{curl_easy_init(), &curl_easy_cleanup};
+    if (!easy) throw NetworkError("could not start an HTTP transfer");
+    CURL* h = easy.get();
+    websocket::PostOptions tls = websocket::post_options(settings_);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Answer answer;
+    std::string payload = body ? body->dump() : std::string();
+
+    SList headers;
+    headers.add("X-Service: Ovrin");
+    headers.add("Accept: application/json");
+    headers.add("Expect:");
+    if (auto t = token()) headers.add("Authorization: Bearer " + *t);
+    for (const auto& line : extra_headers) headers.add(line);
+    if (body) headers.add("Content-Type: application/json");
+
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+    auto ms = static_cast<long>(timeout_ * 1000.0);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, tls.verify ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tls.verify ? 2L : 0L);
+    if (tls.verify && !tls.ca_file.empty()) {
+        // CAINFO replaces the built-in bundle; the hashed system folder keeps the
+        // public CAs trusted as well.
+        curl_easy_setopt(h, CURLOPT_CAINFO, tls.ca_file.c_str());
+        curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.head);
+    if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+    }
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) throw NetworkError(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
+    return answer;
+}
+
+ojson BackendClient::login(const std::string& email, const std::string& password) {
+    std::string url = settings_.http_url("api/login/");
+    Answer a = send("POST", url, ojson{{"username", email}, {"password", password}}, {});
+    if (a.status == 400 || a.status == 401 || a.status == 403) throw SetupError("Wrong email or password.");
+    if (a.status >= 400) throw NetworkError(http_error(a.status, url));
+    auto body = parse_body(a.body);
+    if (!body) throw NetworkError("the answer of " + url + " is not JSON");
+    ojson token;
+    if (body->is_object()) {
+        token = body->value("token", ojson());
+        if (!config::truthy(token)) token = body->value("access", ojson());
+    }
+    if (!token.is_string() || token.get<std::string>().empty()) throw SetupError("Ovrin did not return a token.");
+    ojson user = body->value("user", ojson::object());
+    if (user.is_object()) {
+        auto services = user.find("services");
+        if (services != user.end() && services->is_array()) {
+            bool found = false;
+            for (const auto& s : *services) found = found || s == "Ovrin";
+            if (!found) throw SetupError(MESSAGES.at("no_ovrin"));
+        }
+    }
+    {
+        std::lock_guard lk(mu_);
+        token_ = token.get<std::string>();
+    }
+    return user;
+}
+
+ojson BackendClient::call(const std::string& method, const std::string& path, const std::optional<ojson>& body,
+                          const std::vector<std::string>& extra_headers, const std::string& query) {
+    std::string url = settings_.http_url(path);
+    if (!query.empty()) url += "?" + query;
+    Answer a = send(method, url, body, extra_headers);
+    auto parsed = parse_body(a.body);
+    if (a.status == 400 || a.status == 403 || a.status == 409)
+        throw SetupError(refusal_text(parsed.value_or(ojson::object()), a.status));
+    if (a.status >= 400) throw NetworkError(http_error(a.status, url));
+    if (!parsed) throw NetworkError("the answer of " + url + " is not JSON");
+    return *parsed;
+}
+
+ojson BackendClient::provisioning(const std::optional<std::string>& device_id, const std::optional<int>& vpn_port) {
+    std::string id;
+    int port;
+    {
+        std::lock_guard lk(mu_);
+        if (device_id) device_id_ = device_id;
+        if (vpn_port) vpn_port_ = vpn_port;
+        if (!device_id_) device_id_ = settings_.device_id();
+        if (!vpn_port_) vpn_port_ = DEFAULT_PORT;
+        id = *device_id_;
+        port = *vpn_port_;
+    }
+    return call("GET", "api/ovrin/provisioning/", std::nullopt, {"X-Device-Id: " + id},
+                "vpn_port=" + std::to_string(port));
+}
+
+ojson BackendClient::register_device(const ojson& payload) {
+    std::string id = payload.value("device_id", "");
+    return call("POST", "api/ovrin/device/register/", payload, {"X-Device-Id: " + id});
+}
+
+ojson BackendClient::unregister(const std::string& device_id) {
+    return call("POST", "api/ovrin/device/unregister/", ojson{{"device_id", device_id}},
+                {"X-Device-Id: " + device_id});
+}
+
+ojson BackendClient::relay_enable(const std::string& public_key) {
+    return call("POST", "api/ovrin/relay/enable/", ojson{{"public_key", public_key}});
+}
+
+ojson BackendClient::relay_disable() { return call("POST", "api/ovrin/relay/disable/", ojson::object()); }
+
+}  // namespace ovrin::tandrel::setup_cli
