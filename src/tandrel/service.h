@@ -136,6 +136,64 @@ struct Unit {};
 // operation_aborted; the work keeps running and its result is dropped. The
 // work owns what it uses (capture shared_ptrs, not references), because it
 // may outlive the service loop.
+namespace detail {
+
+// Starts the work on its own thread and returns the awaitable of its result.
+// A plain function on purpose: g++ 12 mishandles lambda temporaries that hold
+// shared_ptrs inside a co_await expression (they are destroyed twice), so the
+// initiation is built here and the coroutine only awaits a named value.
+template <class R, class Raw, class F>
+auto start_blocking(std::shared_ptr<Pending<R>> pending, F work) {
+    auto initiation = [pending, work = std::move(work)](auto handler) mutable {
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        auto ex = boost::asio::get_associated_executor(handler, pending->loop->get_executor());
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        pending->handler = [ex, shared](std::exception_ptr e, std::optional<R> r) {
+            boost::asio::post(ex, [shared, e, r = std::move(r)]() mutable { std::move(*shared)(e, std::move(r)); });
+        };
+        if (slot.is_connected()) {
+            slot.assign([pending](boost::asio::cancellation_type) {
+                std::unique_lock lk(pending->mu);
+                auto h = std::move(pending->handler);
+                pending->handler.reset();
+                lk.unlock();
+                if (h)
+                    (*h)(std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)),
+                         std::nullopt);
+            });
+        }
+        std::thread([pending, work = std::move(work)]() mutable {
+            std::exception_ptr err;
+            std::optional<R> value;
+            try {
+                if constexpr (std::is_void_v<Raw>) {
+                    work();
+                    value.emplace();
+                } else {
+                    value.emplace(work());
+                }
+            } catch (...) {
+                err = std::current_exception();
+            }
+            std::unique_lock lk(pending->mu);
+            auto h = std::move(pending->handler);
+            pending->handler.reset();
+            std::shared_ptr<boost::asio::io_context> keep = std::move(pending->loop);
+            lk.unlock();
+            if (h) (*h)(err, std::move(value));
+            // Dropping our reference may be the last one to the loop: it then
+            // dies here, outside its run(), which is allowed.
+            h.reset();
+            keep.reset();
+        }).detach();
+    };
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                       void(std::exception_ptr, std::optional<R>)>(std::move(initiation),
+                                                                                   boost::asio::use_awaitable);
+}
+
+}  // namespace detail
+
 template <class F>
 boost::asio::awaitable<std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, void, std::invoke_result_t<F>>>
 to_thread(F work) {
@@ -145,51 +203,8 @@ to_thread(F work) {
     if (!loop) throw std::logic_error("to_thread outside a service loop");
     auto pending = std::make_shared<detail::Pending<R>>();
     pending->loop = loop;
-    auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                       void(std::exception_ptr, std::optional<R>)>(
-        [pending, work = std::move(work)](auto handler) mutable {
-            auto slot = boost::asio::get_associated_cancellation_slot(handler);
-            auto ex = boost::asio::get_associated_executor(handler, pending->loop->get_executor());
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            pending->handler = [ex, shared](std::exception_ptr e, std::optional<R> r) {
-                boost::asio::post(ex, [shared, e, r = std::move(r)]() mutable { std::move(*shared)(e, std::move(r)); });
-            };
-            if (slot.is_connected()) {
-                slot.assign([pending](boost::asio::cancellation_type) {
-                    std::unique_lock lk(pending->mu);
-                    auto h = std::move(pending->handler);
-                    pending->handler.reset();
-                    lk.unlock();
-                    if (h)
-                        (*h)(std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)),
-                             std::nullopt);
-                });
-            }
-            std::thread([pending, work = std::move(work)]() mutable {
-                std::exception_ptr err;
-                std::optional<R> value;
-                try {
-                    if constexpr (std::is_void_v<Raw>) {
-                        work();
-                        value.emplace();
-                    } else {
-                        value.emplace(work());
-                    }
-                } catch (...) {
-                    err = std::current_exception();
-                }
-                std::unique_lock lk(pending->mu);
-                auto h = std::move(pending->handler);
-                pending->handler.reset();
-                lk.unlock();
-                if (h) (*h)(err, std::move(value));
-                // Dropping our reference may be the last one to the loop: it then
-                // dies here, outside its run(), which is allowed.
-                std::shared_ptr<boost::asio::io_context> keep = std::move(pending->loop);
-                (void)keep;
-            }).detach();
-        },
-        boost::asio::use_awaitable);
+    auto op = detail::start_blocking<R, Raw>(pending, std::move(work));
+    std::optional<R> result = co_await std::move(op);
     if constexpr (!std::is_void_v<Raw>) co_return std::move(*result);
 }
 

@@ -261,11 +261,12 @@ public:
         }
         steps = 2;
         std::shared_ptr<Shared> s = shared;
-        co_await to_thread([s] {
+        auto wait_for_release = [s] {
             while (!s->release) std::this_thread::sleep_for(1ms);
             s->finished = true;
             return 0;
-        });
+        };
+        co_await to_thread(std::move(wait_for_release));
         results.push_back(-1);  // never reached: stop() comes first
     }
 
