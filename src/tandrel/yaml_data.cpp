@@ -2,8 +2,11 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <regex>
@@ -145,6 +148,46 @@ ojson tagged_scalar(const std::string& tag, const std::string& s) {
     throw YamlError("unsupported tag !!" + kind);
 }
 
+// Length of the well-formed UTF-8 character at s[i], 0 when there is none.
+size_t utf8_char(std::string_view s, size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+    if (n == 9 || i + n >= s.size()) return 0;
+    uint32_t cp = n == 0 ? c : c & (0x3F >> n);
+    for (size_t k = 1; k <= n; ++k) {
+        auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b >> 6) != 2) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    static const uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n + 1;
+}
+
+bool valid_utf8(std::string_view s) {
+    for (size_t i = 0, n = 0; i < s.size(); i += n)
+        if ((n = utf8_char(s, i)) == 0) return false;
+    return true;
+}
+
+// yaml-cpp turns the escapes \N and \_ into the single bytes 0x85 and 0xA0;
+// the input was checked to be UTF-8, so such bytes can only come from there.
+std::string repair_escapes(const std::string& s) {
+    if (valid_utf8(s)) return s;
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8_char(s, i);
+        if (n) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            out += static_cast<char>(0xC2);
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
 bool plain_collection_tag(const std::string& tag, const char* std_kind) {
     return tag.empty() || tag == "?" || tag == "!" || tag == std::string(STD_TAG) + std_kind;
 }
@@ -154,7 +197,7 @@ struct Converter {
 
     ojson scalar(const YAML::Node& n) {
         const std::string& tag = n.Tag();
-        const std::string& s = n.Scalar();
+        std::string s = repair_escapes(n.Scalar());
         if (tag == "!") return s;  // quoted
         if (tag.empty() || tag == "?") return resolve_plain(s).value_or(ojson(s));
         if (tag.rfind(STD_TAG, 0) == 0) return tagged_scalar(tag, s);
@@ -164,7 +207,7 @@ struct Converter {
     std::string key_text(const YAML::Node& k) {
         if (k.IsNull()) return "null";
         if (!k.IsScalar()) throw YamlError("map keys must be plain values");
-        return k.Scalar();
+        return repair_escapes(k.Scalar());
     }
 
     ojson convert(const YAML::Node& n, int depth) {
@@ -206,8 +249,20 @@ std::string float_text(double d) {
     return s;
 }
 
+// Texts we let stand unquoted: a conservative set that reads back unchanged in
+// any position (yaml-cpp's own check lets "--- x" and similar through).
+bool safe_plain(const std::string& s) {
+    auto ok = [](unsigned char c) { return std::isalnum(c) || c >= 0x80 || std::strchr(" _./@:+,()-", c); };
+    auto first = static_cast<unsigned char>(s.empty() ? ' ' : s[0]);
+    if (!(std::isalnum(first) || first >= 0x80 || first == '_' || first == '/')) return false;
+    if (s.back() == ' ' || s.back() == ':' || s.find(": ") != std::string::npos) return false;
+    return std::all_of(s.begin(), s.end(), [&](char c) { return ok(static_cast<unsigned char>(c)); });
+}
+
 void emit_text(YAML::Emitter& out, const std::string& s) {
-    if (reads_as_text(s)) out << s;
+    bool control = std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    if (control) out << YAML::DoubleQuoted << s;  // escaped, never raw
+    else if (safe_plain(s) && reads_as_text(s)) out << s;
     else out << YAML::SingleQuoted << s;
 }
 
@@ -257,6 +312,14 @@ ojson to_json(const YAML::Node& node) {
 }
 
 ojson parse(std::string_view text) {
+    if (!valid_utf8(text)) throw YamlError("the text is not valid UTF-8");
+    // Raw control characters are not YAML (escapes in quotes are); NUL bytes
+    // would also make the parser guess UTF-16 or UTF-32.
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            throw YamlError("control character in the text");
+    }
     YAML::Node root;
     try {
         root = YAML::Load(std::string(text));

@@ -18,7 +18,7 @@ TEST(YamlRead, PlainScalarsResolveTheYaml11Way) {
         {"0x1F", 31},         {"0755", 493},       {"0b101", 5},         {"1:30", 90},
         {"08", "08"},         {"1.5", 1.5},        {".5", 0.5},          {"1e3", "1e3"},
         {"1.0e+3", 1000.0},   {"!!str 12", "12"},  {"!!float 2", 2.0},   {"wg0", "wg0"},
-        {"127.0.0.1:5000", "127.0.0.1:5000"},
+        {"127.0.0.1:5000", "127.0.0.1:5000"},  {"\"a\\Nb\\_c\\u00f1\"", "a\u0085b\u00a0c\u00f1"},
     };
     for (const auto& c : cases) {
         ojson got = parse(std::string("v: ") + c.text)["v"];
@@ -37,7 +37,7 @@ TEST(YamlRead, MapsKeepFileOrderAndNest) {
 
 TEST(YamlRead, RejectsBadSyntaxAndUnsafeTags) {
     for (const char* text : {"a: [1, 2", "key: \"open", "a: !!python/object:os.system x", "a: !custom 3",
-                             "a: !!int twelve", "a: &x [*x]"}) {
+                             "a: !!int twelve", "a: &x [*x]", "a: \xff\xfe", "a: \xc0\xaf", "a: \xed\xa0\x80", "a: b\x01"}) {
         EXPECT_THROW(parse(text), YamlError) << text;
     }
 }
@@ -57,7 +57,7 @@ TEST(YamlRead, FileErrorsNameThePath) {
 TEST(YamlWrite, TextsThatLookLikeOtherValuesReadBackAsTexts) {
     const char* texts[] = {"yes",   "On",    "null", "~",    "",       "123",      "0x1F",  "1.5",  "12:30",
                            " lead", "trail ", "a: b", "- x",  "#c",     "[x]",      "{y}",   "it's", "say \"hi\"",
-                           "*ref",  "&a",    "!t",   "%p",   "@at",    "line\nbreak", "ñandú", "tab\there"};
+                           "*ref",  "&a",    "!t",   "%p",   "@at",    "line\nbreak", "ñandú", "tab\there", "\x01ctl\x7f", "--- -  1", "... x", "=", "a,b", "x:", "?"};
     for (NonAscii mode : {NonAscii::Keep, NonAscii::Escape}) {
         for (const char* t : texts) {
             ojson doc = {{"k", t}, {t, 1}};
