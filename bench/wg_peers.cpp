@@ -127,7 +127,13 @@ int main() {
             t = Clock::now();
             auto list = b.connected_clients();
             listing.push_back(ms_since(t));
-            if (list.size() != 250) std::printf("unexpected listing size %zu\n", list.size());
+            if (list.size() != 250) {
+                std::printf("unexpected listing size %zu:", list.size());
+                for (const auto& r : list)
+                    if (r["Name"].get<std::string>().rfind("base", 0) != 0)
+                        std::printf(" %s", r["Name"].get<std::string>().c_str());
+                std::printf("\n");
+            }
         }
         double a = median(add), f = median(floor);
         std::printf("wg_peers: 250 peers on a running interface (%d rounds)\n", rounds);

@@ -75,7 +75,7 @@ public:
     virtual void unregister(const std::string& device_id) = 0;
 };
 using AccountLinkFactory = std::function<std::unique_ptr<AccountLink>(const Settings&)>;
-// Installed by the module that provides the client; the default context uses it.
+// The default is the setup command's backend client; tests install their own.
 void set_account_link_factory(AccountLinkFactory factory);
 
 // Everything a sub-command touches outside itself, so tests can drive it.
@@ -164,11 +164,6 @@ int desinstalar(const Settings& settings, Context& ctx);
 // A data folder that may be deleted whole: named ovrin (any case), and more than
 // two components once resolved (/etc/ovrin yes, /ovrin and /etc no).
 bool carpeta_borrable(const std::filesystem::path& dir);
-
-// The account password for commands that sign in: one line of standard input
-// (without its CR/LF) with --password-stdin, else -p, else OVRIN_PASSWORD, else a
-// prompt without echo.
-std::string read_password(bool from_stdin, const std::optional<std::string>& given, Context& ctx);
 
 // ---- the command --------------------------------------------------------------
 

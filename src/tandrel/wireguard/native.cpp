@@ -431,15 +431,7 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     V4 address = next_address(cfg);
     std::string ip = v4_text(address.addr);
 
-    // From here on the client exists: server file first, then its own files.
-    Peer peer;
-    peer.name = name;
-    peer.fields.set("PublicKey", public_key);
-    peer.fields.set("PresharedKey", psk);
-    peer.fields.set("AllowedIPs", ip + "/32");
-    cfg.peers.push_back(peer);
-    save_server(cfg);
-
+    // Everything the files need is settled before the first one changes.
     std::string client = "[Interface]\n";
     client += "PrivateKey = " + private_key + "\n";
     client += "Address = " + ip + "/" + std::to_string(address.prefix) + "\n";
@@ -451,6 +443,16 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     client += "Endpoint = " + (endpoint_override ? *endpoint_override : host + ":" + port) + "\n";
     client += "AllowedIPs = " + settings_.client_allowed_ips() + "\n";
     client += "PersistentKeepalive = " + std::to_string(settings_.keepalive()) + "\n";
+
+    // From here on the client exists: server file first, then its own files.
+    Peer peer;
+    peer.name = name;
+    peer.fields.set("PublicKey", public_key);
+    peer.fields.set("PresharedKey", psk);
+    peer.fields.set("AllowedIPs", ip + "/32");
+    cfg.peers.push_back(peer);
+    save_server(cfg);
+
     fs::create_directories(configs_dir_);
     // Not flushed: if a power cut loses it, the pairing check finds no file and
     // the client is made again.
