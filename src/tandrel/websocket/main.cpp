@@ -80,14 +80,14 @@ struct CliOptions {
     bool help = false;
 };
 
-struct OptionSpec {
+struct OptionRow {
     std::string short_name, long_name, metavar, help;
     std::optional<std::string> CliOptions::*value;  // null for flags
     bool CliOptions::*flag;
 };
 
-const std::vector<OptionSpec>& option_table() {
-    static const std::vector<OptionSpec> table = {
+const std::vector<OptionRow>& option_table() {
+    static const std::vector<OptionRow> table = {
         {"-t", "--token", "TOKEN", "Device token (Ovrin.token).", &CliOptions::token, nullptr},
         {"-e", "--email", "EMAIL", "Owner's email address.", &CliOptions::email, nullptr},
         {"", "--ws-token", "WS_TOKEN", "Token already encrypted by the backend (no local key needed).",
@@ -153,20 +153,20 @@ std::optional<CliOptions> parse(int argc, char** argv) {
             inline_value = arg.substr(2);
             arg = arg.substr(0, 2);
         }
-        const OptionSpec* spec = nullptr;
+        const OptionRow* option = nullptr;
         for (const auto& o : option_table())
-            if (arg == o.long_name || (!o.short_name.empty() && arg == o.short_name)) spec = &o;
-        if (!spec) return fail("unrecognized arguments: " + std::string(argv[i]));
-        if (spec->flag) {
-            if (inline_value) return fail("argument " + spec->long_name + ": ignored explicit argument '" + *inline_value + "'");
-            opts.*(spec->flag) = true;
+            if (arg == o.long_name || (!o.short_name.empty() && arg == o.short_name)) option = &o;
+        if (!option) return fail("unrecognized arguments: " + std::string(argv[i]));
+        if (option->flag) {
+            if (inline_value) return fail("argument " + option->long_name + ": ignored explicit argument '" + *inline_value + "'");
+            opts.*(option->flag) = true;
             continue;
         }
         if (!inline_value) {
-            if (i + 1 >= argc) return fail("argument " + spec->long_name + ": expected one argument");
+            if (i + 1 >= argc) return fail("argument " + option->long_name + ": expected one argument");
             inline_value = argv[++i];
         }
-        opts.*(spec->value) = *inline_value;
+        opts.*(option->value) = *inline_value;
     }
     return opts;
 }
