@@ -26,8 +26,9 @@ inline constexpr const char* CONFIG_FILE = "config.yaml";
 inline constexpr const char* DEVICE_ID_FILE = "device_id";
 inline constexpr const char* KEY_FILE = "token";
 inline constexpr const char* UPNP_FILE = "UPNP_conf.yaml";
-// Backend used when config.yaml names none.
-inline constexpr const char* DEFAULT_BACKEND = "api.ovrin.net";
+// Backend used when config.yaml names none: the same service as the desktop
+// configuration's default, so both hosts meet the same backend.
+inline constexpr const char* DEFAULT_BACKEND = "ovrin.net";
 
 // Files of the earlier single-board image, still honoured on non-Windows systems.
 inline constexpr const char* LEGACY_KEY_FILE = "/etc/ovrin_token";

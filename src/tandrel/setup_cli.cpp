@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "base/files.h"
+#include "tandrel/upnp/upnp.h"
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -21,18 +22,6 @@
 namespace ovrin::tandrel::setup_cli {
 
 namespace {
-
-std::mutex writer_mu;
-PortFileWriter& writer_ref() {
-    static PortFileWriter w;
-    return w;
-}
-
-void builtin_port_writer(const fs::path& path, const ojson& upnp_config) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::string text = upnp_config.is_string() ? upnp_config.get<std::string>() : yaml::dump(upnp_config);
-    base::write_atomic(path, text);
-}
 
 bool has_text(const ojson& m, const char* key) {
     auto it = m.find(key);
@@ -81,21 +70,10 @@ fs::path write_agent_files(const config::Settings& settings, const ojson& provis
     return path;
 }
 
-PortFileWriter set_port_file_writer(PortFileWriter writer) {
-    std::lock_guard lk(writer_mu);
-    PortFileWriter old = std::move(writer_ref());
-    writer_ref() = std::move(writer);
-    return old;
-}
-
 void save_port_file(const fs::path& path, const ojson& upnp_config) {
-    PortFileWriter w;
-    {
-        std::lock_guard lk(writer_mu);
-        w = writer_ref();
-    }
-    if (w) w(path, upnp_config);
-    else builtin_port_writer(path, upnp_config);
+    if (!upnp_config.is_string()) return upnp::save_ports(path, upnp_config);
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    base::write_atomic(path, upnp_config.get<std::string>());
 }
 
 namespace {

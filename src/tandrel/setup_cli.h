@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
-#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -51,11 +50,8 @@ void write_agent_yaml(const fs::path& path, const ojson& creds, yaml::NonAscii n
 // Throws std::invalid_argument when a required member is missing.
 fs::path write_agent_files(const config::Settings& settings, const ojson& provisioning);
 
-// How the port file is written. The UPnP module installs its own writer; until
-// then (and in tools that do not link it) texts are written unchanged and lists
-// or maps as YAML, parent folders created.
-using PortFileWriter = std::function<void(const fs::path& path, const ojson& upnp_config)>;
-PortFileWriter set_port_file_writer(PortFileWriter writer);  // empty restores the built-in one; returns the previous
+// The port file from a provisioning's upnp_config: a text is written as it is,
+// a list or map through the UPnP module's writer. Parent folders are created.
 void save_port_file(const fs::path& path, const ojson& upnp_config);
 
 using Lines = std::vector<std::string>;

@@ -12,16 +12,11 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "tandrel/netutil.h"
 
 namespace ovrin::tandrel::sysinfo {
 
 namespace {
-
-std::mutex lookup_mu;
-PublicIpLookup& lookup_ref() {
-    static PublicIpLookup l;
-    return l;
-}
 
 // Drivers that measure the processor itself, best first.
 const char* const PREFERRED[] = {"cpu_thermal", "coretemp", "k10temp", "soc_thermal", "cpu-thermal"};
@@ -157,13 +152,6 @@ std::vector<fs::path> children(const fs::path& dir, const std::string& prefix) {
 
 }  // namespace
 
-PublicIpLookup set_public_ip_lookup(PublicIpLookup lookup) {
-    std::lock_guard lk(lookup_mu);
-    PublicIpLookup old = std::move(lookup_ref());
-    lookup_ref() = std::move(lookup);
-    return old;
-}
-
 std::string short_size(uint64_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + "B";
     double v = static_cast<double>(bytes);
@@ -224,9 +212,11 @@ std::optional<double> cpu_temperature(const SensorGroups& groups) {
     return std::nullopt;
 }
 
-ojson system_info(std::optional<std::string> public_ip) { return system_info(std::move(public_ip), Sources{}); }
+ojson system_info(std::optional<std::string> public_ip, const config::Settings& settings) {
+    return system_info(std::move(public_ip), settings, Sources{});
+}
 
-ojson system_info(std::optional<std::string> public_ip, const Sources& src) {
+ojson system_info(std::optional<std::string> public_ip, const config::Settings& settings, const Sources& src) {
     ojson info = ojson::object();
     auto put = [&](const char* key, std::optional<std::string> v) {
         if (v) info[key] = *v;
@@ -239,17 +229,10 @@ ojson system_info(std::optional<std::string> public_ip, const Sources& src) {
     put("Usage of /", disk(src.disk));
 
     if (!public_ip) {
-        PublicIpLookup lookup = src.public_ip;
-        if (!lookup) {
-            std::lock_guard lk(lookup_mu);
-            lookup = lookup_ref();
-        }
-        if (lookup) {
-            try {
-                public_ip = lookup();
-            } catch (const std::exception&) {
-                public_ip.reset();
-            }
+        try {
+            public_ip = src.public_ip ? src.public_ip() : netutil::get_public_ip(settings);
+        } catch (const std::exception&) {
+            public_ip.reset();
         }
     }
     info["IP"] = public_ip && !public_ip->empty() ? *public_ip : "N/A";

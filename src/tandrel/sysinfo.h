@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tandrel/config.h"
+
 namespace ovrin::tandrel::sysinfo {
 
 using ojson = nlohmann::ordered_json;
@@ -25,18 +27,17 @@ struct Sources {
     fs::path proc = "/proc";
     fs::path sys = "/sys";
     fs::path disk = "/";        // the system disk
-    PublicIpLookup public_ip;   // empty: the lookup installed with set_public_ip_lookup
+    PublicIpLookup public_ip;   // empty: the echo services of the settings
 };
 
 // Members in order, those that cannot be read left out: "System load", "Up time",
 // "Memory usage", "CPU temp", "Usage of /", then "IP" ("N/A" when unknown) and
-// "OS", always present. A public address passed in (even empty) means no lookup.
-ojson system_info(std::optional<std::string> public_ip = std::nullopt);
-ojson system_info(std::optional<std::string> public_ip, const Sources& sources);
-
-// The address lookup used when the caller passes none (installed by the host,
-// which knows the echo services). Returns the previous one.
-PublicIpLookup set_public_ip_lookup(PublicIpLookup lookup);
+// "OS", always present. A public address passed in (even empty) means no
+// lookup; otherwise it is asked of the public-address services of `settings`
+// (which may take several seconds).
+ojson system_info(std::optional<std::string> public_ip = std::nullopt,
+                  const config::Settings& settings = config::Settings());
+ojson system_info(std::optional<std::string> public_ip, const config::Settings& settings, const Sources& sources);
 
 // "500B", "1.5K", "8.0G", ... "1.0P".
 std::string short_size(uint64_t bytes);

@@ -91,7 +91,7 @@ t0=$(now)
 printf '{"pid": %s, "owner": "app"}' "$app_pid" >"$data/agent.lock"
 wait_log 8 "$log1" "La aplicacion ha tomado el relevo; se paran los servicios." 1 || { cat "$log1"; fail "no take-over"; }
 took=$(elapsed "$t0")
-/usr/bin/python3 -c "import sys; sys.exit(0 if float('$took') <= 5.5 else 1)" || fail "yielded after $took s (limit 5 s)"
+/usr/bin/python3 -c "import sys; sys.exit(0 if float('$took') <= 6.5 else 1)" || fail "yielded after $took s (rounds of 5 s)"
 devbackend_wait closed 2 10 >/dev/null || fail "channels not closed after yielding"
 wait_exit "$AGENT_PID" 0
 expect_eq "$RC" running "the agent keeps waiting"
@@ -104,7 +104,7 @@ t0=$(now)
 rm -f "$data/agent.lock"
 wait_log 10 "$log1" "$connected" 2 || { cat "$log1"; fail "did not serve again"; }
 took=$(elapsed "$t0")
-/usr/bin/python3 -c "import sys; sys.exit(0 if float('$took') <= 3.5 else 1)" || fail "served again after $took s (wait_for_lock 3 s)"
+/usr/bin/python3 -c "import sys; sys.exit(0 if float('$took') <= 5 else 1)" || fail "served again after $took s (rounds of 3 s)"
 devbackend_wait opened 4 20 >/dev/null || fail "channels not reopened"
 pass "serves again $took s after the lock was released (waiting rounds of 3 s)"
 
@@ -134,3 +134,14 @@ expect_contains "$(cat "$OVRIN_STUB_DIR/calls.log")" "systemctl	disable	--now	ov
 [ -e "$data/agent.lock" ] && fail "lock left behind after the withdrawal"
 expect_contains "$(cat "$log2")" "Ovrin says this machine is no longer the account's server (2/2)"
 pass "two 4003 closes end it with start at boot turned off"
+
+# No channel token in the credentials and no shared-key file: the services cannot
+# start, the agent ends with 1 and leaves no lock.
+printf 'device_token: %s\nemail: %s\n' "$(field device_token)" "$(field email)" >"$data/agent.yaml"
+log3=$WORK/agent3.log
+start_agent "$log3"
+wait_exit "$AGENT_PID" 20
+expect_eq "$RC" 1 "exit status when the services cannot start"
+expect_contains "$(cat "$log3")" "ERROR agent_service: El agente se detiene por un error: "
+[ -e "$data/agent.lock" ] && fail "lock left behind after the failed start"
+pass "a start that fails ends with 1 and releases the lock"

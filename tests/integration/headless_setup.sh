@@ -91,3 +91,18 @@ case "$out" in *"not running on any machine"*|*"[y/N]"*) fail "a ready machine w
 n=$(devbackend_ctl GET '/control/requests?path=/api/ovrin/device/register/' | /usr/bin/python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')
 expect_eq "$n" 0 "register calls on a ready machine"
 pass "a second run on the linked machine registers nothing"
+
+# The backend from the command line: without the test CA the certificate check
+# fails as a network error; --no-verify-ssl lets the same run through.
+grep -v -e '^backend:' -e '^  url:' -e '^  ca_file:' "$WORK/config.yaml" >"$WORK/bare.yaml"
+set +e
+printf 'demo-password\n' | in_ns "$ns" "$BIN/ovrin-setup" --config "$WORK/bare.yaml" --backend-url "$DEVBACKEND_URL" \
+    -e demo@ovrin.test --password-stdin --no-relay >/dev/null 2>"$WORK/tls.err"
+rc=$?
+set -e
+expect_eq "$rc" 1 "exit status with an unknown CA"
+expect_contains "$(cat "$WORK/tls.err")" "Network ERROR: "
+out=$(printf 'demo-password\n' | in_ns "$ns" "$BIN/ovrin-setup" --config "$WORK/bare.yaml" \
+    --backend-url "$DEVBACKEND_URL" --no-verify-ssl -e demo@ovrin.test --password-stdin --no-relay 2>>"$WORK/err.log")
+expect_contains "$out" "Signed in as demo@ovrin.test."
+pass "--backend-url and --no-verify-ssl reach the client"

@@ -68,20 +68,13 @@ TEST_F(CredentialsTest, WriteAgentFilesFromProvisioning) {
     EXPECT_THROW(setup_cli::write_agent_files(settings, no_ws), std::invalid_argument);
 }
 
-TEST_F(CredentialsTest, PortFileGoesThroughTheInstalledWriter) {
+TEST_F(CredentialsTest, PortFileFromTheProvisioning) {
     ojson ports = ojson::array({{{"port", 51820}, {"protocol", "UDP"}}});
     ojson prov = {{"device_token", "d"}, {"email", "e@x"}, {"ws_token", "w"}, {"upnp_config", ports}};
-
-    setup_cli::write_agent_files(settings, prov);  // built-in writer: YAML that reads back
-    EXPECT_EQ(yaml::read_file(settings.upnp_conf()), ports);
-
-    std::vector<std::pair<fs::path, ojson>> seen;
-    auto old = setup_cli::set_port_file_writer([&](const fs::path& p, const ojson& v) { seen.emplace_back(p, v); });
-    setup_cli::write_agent_files(settings, prov);
-    setup_cli::set_port_file_writer(old);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].first, settings.upnp_conf());
-    EXPECT_EQ(seen[0].second, ports);
+    config::Settings elsewhere(ojson{{"data_dir", (dir / "data").string()},
+                                     {"upnp_conf", (dir / "new" / "ports.yaml").string()}});
+    setup_cli::write_agent_files(elsewhere, prov);
+    EXPECT_EQ(yaml::read_file(dir / "new" / "ports.yaml"), ports);
 
     prov["upnp_config"] = "- port: 51820\n";  // a text is written as it is
     setup_cli::write_agent_files(settings, prov);

@@ -9,6 +9,10 @@
 using namespace ovrin::tandrel::sysinfo;
 using ovrin::testing::TempDir;
 
+namespace {
+const ovrin::tandrel::config::Settings none;  // the figures do not depend on settings
+}  // namespace
+
 TEST(SysinfoText, ShortSizes) {
     struct Case {
         uint64_t bytes;
@@ -75,7 +79,7 @@ TEST(SystemInfo, FiguresInOrderFromFixtureTrees) {
     f.dir.write("sys/class/hwmon/hwmon1/temp1_input", "47600\n");
     f.dir.write("sys/class/thermal/thermal_zone0/type", "x86_pkg_temp\n");
     f.dir.write("sys/class/thermal/thermal_zone0/temp", "99000\n");
-    ojson info = system_info(std::nullopt, f.src);
+    ojson info = system_info(std::nullopt, none, f.src);
     std::vector<std::string> keys;
     for (const auto& [k, v] : info.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"System load", "Up time", "Memory usage", "CPU temp", "Usage of /",
@@ -101,7 +105,7 @@ TEST(SystemInfo, ThermalZonesWhenNoHwmonAndAnEmptyAddressMeansNoLookup) {
         asked = true;
         return std::optional<std::string>("198.51.100.1");
     };
-    ojson info = system_info(std::string(), f.src);
+    ojson info = system_info(std::string(), none, f.src);
     EXPECT_EQ(info["CPU temp"], "44\u00b0C");  // 44.5 rounds to even
     EXPECT_EQ(info["IP"], "N/A");
     EXPECT_FALSE(asked);
@@ -113,7 +117,7 @@ TEST(SystemInfo, UnreadableFiguresAreLeftOut) {
     f.dir.write("proc/meminfo", "garbage\n");
     f.src.disk = f.dir / "no-such-disk";
     f.src.public_ip = [] { return std::optional<std::string>(); };
-    ojson info = system_info(std::nullopt, f.src);
+    ojson info = system_info(std::nullopt, none, f.src);
     EXPECT_FALSE(info.contains("Up time"));
     EXPECT_FALSE(info.contains("Memory usage"));
     EXPECT_FALSE(info.contains("CPU temp"));
@@ -122,7 +126,7 @@ TEST(SystemInfo, UnreadableFiguresAreLeftOut) {
     EXPECT_TRUE(info.contains("OS"));
 
     fs::remove_all(f.src.proc);  // no statistics at all: only IP and OS
-    ojson bare = system_info(std::string("192.0.2.7"), f.src);
+    ojson bare = system_info(std::string("192.0.2.7"), none, f.src);
     EXPECT_EQ(bare.dump(), (ojson{{"IP", "192.0.2.7"}, {"OS", bare["OS"]}}).dump());
 }
 
@@ -130,7 +134,7 @@ TEST(SystemInfo, ProcessorUseWhenThereAreNoLoadAverages) {
     Fixture f;
     fs::remove(f.src.proc / "loadavg");
     f.dir.write("proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 1 2 3 4\n");
-    EXPECT_EQ(system_info(std::string(), f.src)["System load"], "0%");  // first reading
+    EXPECT_EQ(system_info(std::string(), none, f.src)["System load"], "0%");  // first reading
     f.dir.write("proc/stat", "cpu  150 0 100 850 0 0 0 0 0 0\n");
-    EXPECT_EQ(system_info(std::string(), f.src)["System load"], "50%");
+    EXPECT_EQ(system_info(std::string(), none, f.src)["System load"], "50%");
 }
