@@ -1,8 +1,9 @@
 // The real modules behind the channels' outside lookups and reports.
 #include <stdexcept>
 
-#include "base/platform.h"
+#include "tandrel/netinfo.h"
 #include "tandrel/netutil.h"
+#include "tandrel/sysinfo.h"
 #include "tandrel/upnp/upnp.h"
 #include "tandrel/websocket/check_router_public_ip.h"
 #include "tandrel/websocket/mailer.h"
@@ -16,9 +17,12 @@ Externals default_externals(const config::Settings& settings) {
     e.public_ip = [settings] { return netutil::get_public_ip(settings); };
     e.local_ip = [settings] { return netutil::get_local_ip(settings); };
     e.diagnose = [settings] { return diagnose(settings).to_json(); };
-    e.link_info = [] { return ojson::object(); };
-    e.system_info = [](const std::optional<std::string>& ip) {
-        return ojson{{"IP", ip && !ip->empty() ? *ip : "N/A"}, {"OS", base::platform().system}};
+    e.link_info = [] { return netinfo::to_json(netinfo::link_info()); };
+    e.system_info = [settings](const std::optional<std::string>& ip) {
+        // One more lookup when the message's own found nothing, through this
+        // machine's settings; "" then stands for "not known, do not look again".
+        std::optional<std::string> shown = ip ? ip : netutil::get_public_ip(settings);
+        return sysinfo::system_info(shown.value_or(""));
     };
     e.ports_status = [](const fs::path& file) { return upnp::ports_status(file); };
     e.traffic = [](const std::string& iface) {

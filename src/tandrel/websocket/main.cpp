@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "tandrel/cli.h"
 #include "tandrel/setup_cli.h"
 #include "tandrel/version.h"
 #include "tandrel/websocket/ovrin_manager.h"
@@ -231,10 +232,10 @@ int main_cli(int argc, char** argv) {
             std::cerr << e.what() << "\n";
             return 1;
         }
-        // The relay coordinator is not part of this build yet: relay and plan
-        // orders are answered "IGNORED" and the status file carries no relay state.
-        ctx->on_unlinked = [] {
-            log()->warn("Machine withdrawn: nothing more is done here until someone stops this service.");
+        // Relay and plan orders have no handler here yet: they are answered
+        // "IGNORED" and the status file carries no relay state.
+        ctx->on_unlinked = [settings = ctx->settings, backend = ctx->backend] {
+            cli::retirar_equipo(settings, backend);
         };
         NotifyService svc(ctx);
         svc.run_forever();

@@ -19,6 +19,8 @@ namespace ovrin::tandrel::websocket {
 
 inline constexpr std::size_t HISTORY_SIZE = 50;
 inline constexpr int DEFAULT_DAYS = 365;
+// Frames nested deeper than this are refused as not being JSON.
+inline constexpr int MAX_NESTING = 256;
 
 // The command carried by one incoming frame: its `message` object. Frames that
 // are not JSON are logged and give nothing; other shapes give nothing silently.

@@ -35,7 +35,7 @@ using tcp = asio::ip::tcp;
 
 ConnectionClosed::ConnectionClosed(int code, const std::string& reason)
     : std::runtime_error(code == 1006 ? (reason.empty() ? "no close frame received or sent" : reason)
-                                      : "received " + std::to_string(code) + " (" + reason + ")"),
+                                      : "received " + std::to_string(code) + (reason.empty() ? "" : " (" + reason + ")")),
       code_(code), reason_(reason) {}
 
 namespace {

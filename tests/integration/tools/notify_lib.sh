@@ -56,6 +56,7 @@ notify:
   status_interval: 1
   reconnect_delay: 0.3
   espera_retirado: ${ESPERA_RETIRADO:-3}
+  ping_interval: ${PING_INTERVAL:-30}
 network:
   probe_host: 127.0.0.1
   probe_port: $port
@@ -75,7 +76,8 @@ YAML
 
 # notify_start [extra notify options] — runs notify in the server namespace.
 notify_start() {
-    in_ns "$SRV" "$BIN/notify" --config "$CONF" -t "$DEVICE_TOKEN" -e "$EMAIL" --ws-token "$WS_TOKEN" "$@" \
+    # ip netns exec replaces itself with notify, so that $! is notify itself.
+    ip netns exec "$SRV" "$BIN/notify" --config "$CONF" -t "$DEVICE_TOKEN" -e "$EMAIL" --ws-token "$WS_TOKEN" "$@" \
         >>"$WORK/notify.log" 2>&1 &
     NOTIFY_PID=$!
     track_pid "$NOTIFY_PID"

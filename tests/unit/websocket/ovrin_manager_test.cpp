@@ -35,6 +35,18 @@ TEST(ParseCommand, FrameShapes) {
     EXPECT_EQ((*cmd)["name"], "x");
 }
 
+TEST(ParseCommand, DeeplyNestedFrameIsRefusedWithoutCrashing) {
+    base::LogCapture logs;
+    std::string deep = R"({"message": {"mode": "add", "name": )" + std::string(1'000'000, '[') +
+                       std::string(1'000'000, ']') + "}}";
+    EXPECT_FALSE(ws::parse_command(deep));
+    EXPECT_TRUE(logs.contains("[commands] non-JSON message:"));
+    // Brackets inside texts do not count.
+    auto ok = ws::parse_command(R"({"message": {"mode": "add", "name": ")" + std::string(1000, '[') + R"("}})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ((*ok)["name"].get<std::string>().size(), 1000u);
+}
+
 TEST(ParseCommand, LongNonJsonFrameIsCutInTheLog) {
     base::LogCapture logs;
     EXPECT_FALSE(ws::parse_command(std::string(500, 'z')));

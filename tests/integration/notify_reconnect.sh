@@ -1,0 +1,51 @@
+# The notify agent keeps its channels: ordinary closes reconnect quickly without
+# counting as refusals, a backend that hangs on a form post does not stall the
+# event loop (status messages go on, pings are answered), and a backend restart
+# is followed by both channels reconnecting.
+source "$OVRIN_SRC/tests/integration/lib.sh"
+source "$OVRIN_SRC/tests/integration/tools/notify_lib.sh"
+
+PING_INTERVAL=0.5 notify_setup --ws-ping-interval 0.5
+notify_start
+devbackend_wait status 1 30 || { notify_log; fail "no status message"; }
+devbackend_wait open 2 20 || { notify_log; fail "channels not open"; }
+
+# 1000 on both channels: back within a second (delay 0.3 s here), no refusal counted
+devbackend_ctl POST /control/close '{"channel": "all", "code": 1000}' >/dev/null
+devbackend_wait opened 4 5 || { notify_log; fail "no reconnection after 1000"; }
+devbackend_wait open 2 5 || fail "channels not open again"
+grep -q "\[status\] connection closed: received 1000" "$WORK/notify.log" || { notify_log; fail "close not logged"; }
+grep -q "\[commands\] connection closed: received 1000" "$WORK/notify.log" || { notify_log; fail "close not logged"; }
+! grep -q "no longer the account's server" "$WORK/notify.log" || fail "a 1000 close was counted"
+pass "1000 close: both channels reconnect at once, nothing counted"
+
+# A post that takes 8 s: the command waits, the status channel goes on, pings are answered
+devbackend_ctl POST /control/next '{"preset": "slow", "path": "/add-user-notify/", "delay": 8}' >/dev/null
+before=$(devbackend_ctl GET /control/status-messages | jq length)
+devbackend_ctl POST /control/command '{"mode": "add", "name": "slowpoke", "wait": 5}' >/dev/null
+sleep 4
+after=$(devbackend_ctl GET /control/status-messages | jq length)
+[ $((after - before)) -ge 2 ] || { notify_log; fail "status messages stalled during the slow post ($before -> $after)"; }
+conns=$(devbackend_ctl GET /control/connections)
+pongs=$(echo "$conns" | jq '[.[] | select(.open) | .pongs] | min')
+pings=$(echo "$conns" | jq '[.[] | select(.open) | .pings_received] | min')
+[ "$pongs" -ge 4 ] && [ "$pings" -ge 4 ] || fail "pings not answered or not sent while the post hangs: $conns"
+expect_eq "$(devbackend_ctl GET /control/posts | jq '[.[] | select(.view == "add-user-notify/")] | length')" 0 "post still pending"
+devbackend_wait posts 1 15 "&view=add-user-notify/" || fail "the slow post never arrived"
+pass "slow post: status messages and pings both ways went on while the command waited"
+
+# Restart the backend on the same port and state: both channels come back
+port=${DEVBACKEND_HOST##*:}
+state=$DEVBACKEND_DIR
+devbackend_stop
+sleep 1
+DEVBACKEND_NETNS=$SRV devbackend_start --state-dir "$state" --port "$port"
+devbackend_wait open 2 20 || { notify_log; fail "channels did not reconnect after the restart"; }
+devbackend_wait status 2 20 || { notify_log; fail "status messages did not continue"; }
+[ "$(grep -c '\[status\] connection closed' "$WORK/notify.log")" -ge 2 ] || { notify_log; fail "the lost connection was not logged"; }
+pass "backend restart: both channels reconnect and status messages continue"
+
+kill -INT "$NOTIFY_PID"
+rc=0; wait "$NOTIFY_PID" || rc=$?
+expect_eq "$rc" 0 "exit status after an interrupt"
+pass "interrupt ends notify with 0"
