@@ -43,10 +43,23 @@ private:
     std::map<std::string, bool> names_;
 };
 
+// The scratch folder goes when the run ends.
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        char tmpl[] = "/tmp/fuzz-command-XXXXXX";
+        dir = mkdtemp(tmpl);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 ws::ContextPtr make_context() {
     ovrin::base::set_stderr_logging(false);
-    char tmpl[] = "/tmp/fuzz-command-XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
+    static Scratch scratch;
+    const fs::path& dir = scratch.dir;
     ojson data = {{"data_dir", dir.string()},
                   {"backend", {{"url", "http://127.0.0.1:9"}}},
                   {"device_id", "fuzz"},

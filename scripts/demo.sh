@@ -51,7 +51,8 @@ say "device dev$TAG registered for $EMAIL"
 say "credentials written to $DATA/agent.yaml"
 
 step "Starting the notify agent"
-in_ns "$SRV" "$BIN/notify" --config "$CONF" >>"$WORK/notify.log" 2>&1 &
+# ip netns exec replaces itself with notify, so that $! is notify itself.
+ip netns exec "$SRV" "$BIN/notify" --config "$CONF" >>"$WORK/notify.log" 2>&1 &
 NOTIFY_PID=$!
 track_pid "$NOTIFY_PID"
 devbackend_wait status 1 30 || { notify_log >&2; fail "no status message reached the backend"; }

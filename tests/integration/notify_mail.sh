@@ -18,6 +18,10 @@ ip netns exec "$SRV" /usr/bin/python3 -m aiosmtpd -n -l 127.0.0.1:4465 --smtpsce
     --smtpskey "$WORK/smtp.key" -c aiosmtpd.handlers.Mailbox "$WORK/mail-tls" >"$WORK/smtp2.log" 2>&1 &
 track_pid $!
 
+listening() { ip netns exec "$SRV" bash -c "exec 3<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
+wait_for 20 listening 2525 || { cat "$WORK/smtp1.log"; fail "SMTP server (STARTTLS) did not start"; }
+wait_for 20 listening 4465 || { cat "$WORK/smtp2.log"; fail "SMTP server (implicit TLS) did not start"; }
+
 mails() { find "$1" -path '*/new/*' -type f | wc -l; }
 # mails_at_least DIR N — for wait_for, which re-runs it
 mails_at_least() { [ "$(mails "$1")" -ge "$2" ]; }
