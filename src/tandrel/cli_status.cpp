@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "tandrel/netinfo.h"
 #include "tandrel/netutil.h"
 #include "tandrel/setup_cli.h"
 #include "tandrel/wireguard/base.h"
@@ -214,7 +215,7 @@ StatusSources default_sources() {
     StatusSources s;
     s.interface_up = [](const std::string& iface) { return wireguard::tunnel::is_up(iface); };
     s.clients = [](const Settings& settings) { return wireguard::get_backend(settings)->connected_clients(); };
-    s.link = [](const Settings&) { return ojson::object(); };
+    s.link = [](const Settings&) { return netinfo::to_json(netinfo::link_info()); };
     s.public_ip = [](const Settings& settings, double timeout) { return netutil::get_public_ip(settings, timeout); };
     s.local_ip = [](const Settings& settings) { return netutil::get_local_ip(settings); };
     return s;
