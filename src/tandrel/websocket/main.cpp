@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "tandrel/cli.h"
+#include "tandrel/relay_mode.h"
 #include "tandrel/setup_cli.h"
 #include "tandrel/version.h"
 #include "tandrel/websocket/ovrin_manager.h"
@@ -232,13 +233,19 @@ int main_cli(int argc, char** argv) {
             std::cerr << e.what() << "\n";
             return 1;
         }
-        // Relay and plan orders have no handler here yet: they are answered
-        // "IGNORED" and the status file carries no relay state.
+        // Without a user session the coordinator never asks for a relay, but it
+        // follows the backend's relay and plan orders and keeps a relay tunnel
+        // it finds on disk healthy.
+        auto relay = relay_mode::start_for_notify(ctx->settings, ctx->backend);
+        ctx->on_relay_change = relay.on_relay_change;
+        ctx->on_plan_change = relay.on_plan_change;
+        ctx->relay_status = relay.relay_status;
         ctx->on_unlinked = [settings = ctx->settings, backend = ctx->backend] {
             cli::retirar_equipo(settings, backend);
         };
         NotifyService svc(ctx);
         svc.run_forever();
+        relay.checker->stop();
         return 0;
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
