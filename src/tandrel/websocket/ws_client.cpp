@@ -233,8 +233,10 @@ private:
     std::string reason_;
 };
 
-using PlainWs = ws::stream<beast::tcp_stream>;
-using TlsWs = ws::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Without permessage-deflate: the channels carry a few small frames a minute,
+// and the compressor is code the agent would carry for nothing.
+using PlainWs = ws::stream<beast::tcp_stream, false>;
+using TlsWs = ws::stream<beast::ssl_stream<beast::tcp_stream>, false>;
 
 std::string handshake_error(const beast::error_code& ec, const beast::http::response<beast::http::string_body>& res) {
     if (ec == ws::error::upgrade_declined && res.result_int() != 0)
