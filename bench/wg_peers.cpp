@@ -3,6 +3,7 @@
 // Prints, for a server with 250 peers: the median add_client and remove_client,
 // the "floor" (the wg commands one add must run: genkey, pubkey, set, show
 // dump), connected_clients, and 1000 sequential adds from empty.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,8 +80,12 @@ double floor_once(const std::string& iface, int i) {
     auto t = Clock::now();
     std::string priv = base::trim(run_wg({"genkey"}).out);
     std::string pub = base::trim(run_wg({"pubkey"}, priv + "\n").out);
+    // Written as an add writes it: owner-only, not flushed to disk.
     fs::path psk = fs::temp_directory_path() / ("bench-psk-" + std::to_string(::getpid()) + ".key");
-    base::write_secret(psk, genpsk() + "\n");
+    std::string key = genpsk() + "\n";
+    int fd = ::open(psk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size())) std::perror("psk file");
+    if (fd >= 0) ::close(fd);
     run_wg({"set", iface, "peer", pub, "preshared-key", psk.string(), "allowed-ips",
             "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1) + "/32"});
     run_wg({"show", iface, "dump"});

@@ -41,6 +41,49 @@ std::mutex& conf_mutex(const fs::path& server_conf) {
     return *m;
 }
 
+// clients.json as this process last read or wrote it. Every add, removal and
+// client listing reads the whole registry, and with a few hundred clients
+// parsing it is most of an add's own work; a file that is still the one seen
+// last (same inode, size and change times) is not parsed again.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = 0;
+    int64_t ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+class RegistryCache {
+public:
+    std::optional<ojson> get(const fs::path& path, const FileStamp& stamp) {
+        std::lock_guard lk(mu_);
+        auto it = seen_.find(path.string());
+        if (it == seen_.end() || !(it->second.first == stamp)) return std::nullopt;
+        return it->second.second;
+    }
+    void put(const fs::path& path, const FileStamp& stamp, ojson registry) {
+        std::lock_guard lk(mu_);
+        seen_[path.string()] = {stamp, std::move(registry)};
+    }
+
+private:
+    std::mutex mu_;
+    std::map<std::string, std::pair<FileStamp, ojson>> seen_;
+};
+
+RegistryCache& registry_cache() {
+    static RegistryCache cache;
+    return cache;
+}
+
 int64_t unix_now() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -181,7 +224,7 @@ int64_t remembered(const ojson& entry) {
 // the old file or the new one, never half of one. The callers hold the files
 // lock, so fixed temporary names cannot collide; a leftover from a killed run
 // is replaced, never reused (it could have other rights).
-void replace_file(const fs::path& path, const fs::path& tmp, const std::string& text, bool secret, bool durable) {
+void replace_file(const fs::path& path, const fs::path& tmp, const std::string& text, bool secret) {
     ::unlink(tmp.c_str());
     bool owner_only = secret && !base::is_windows();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
@@ -197,7 +240,6 @@ void replace_file(const fs::path& path, const fs::path& tmp, const std::string& 
     if (owner_only && ::fchmod(fd, 0600) != 0)
         base::logger("tandrel.wireguard.native")
             ->warn("could not set permissions on {}: {}", tmp.string(), std::strerror(errno));
-    if (ok && durable && ::fsync(fd) != 0) ok = false;
     int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
@@ -362,26 +404,39 @@ void NativeBackend::save_server(const WGConfig& cfg) const {
     if (!dir.empty()) fs::create_directories(dir);
     fs::path tmp = server_conf_;
     tmp.replace_extension(".conf.tmp");
-    // Holds the server's private key: owner-only from the moment it exists. The
-    // source of truth, so it is flushed to disk before it replaces the old one.
-    replace_file(server_conf_, tmp, dump(cfg), true, true);
+    // Holds the server's private key: owner-only from the moment it exists.
+    // One rename replaces it, so a crash leaves the old file or the new one. It
+    // is not flushed before the rename: that would cost an add as much as one
+    // of its wg commands, and ext4 writes a file's data out before a rename
+    // over an existing file commits.
+    replace_file(server_conf_, tmp, dump(cfg), true);
 }
 
 ojson NativeBackend::load_registry() const {
+    // Stamped before reading: a file replaced in between is read new and
+    // parsed again next time, never taken for the old one.
+    auto stamp = stamp_of(registry_path_);
+    if (!stamp) return ojson::object();
+    if (auto seen = registry_cache().get(registry_path_, *stamp)) return std::move(*seen);
     auto text = base::read_text(registry_path_);
     if (!text) return ojson::object();
     try {
         ojson j = ojson::parse(*text);
-        if (j.is_object()) return j;
+        if (j.is_object()) {
+            registry_cache().put(registry_path_, *stamp, j);
+            return j;
+        }
     } catch (const std::exception&) {
     }
     log()->warn("clients.json is corrupt; regenerating it");
     return ojson::object();
 }
 
-void NativeBackend::save_registry(const ojson& registry) const {
+void NativeBackend::save_registry(ojson registry) const {
     fs::create_directories(configs_dir_);
-    replace_file(registry_path_, configs_dir_ / "clients.json.tmp", registry.dump(2, ' ', true), false, false);
+    replace_file(registry_path_, configs_dir_ / "clients.json.tmp", registry.dump(2, ' ', true), false);
+    // Callers hold the files lock, so the file stamped is the one just written.
+    if (auto stamp = stamp_of(registry_path_)) registry_cache().put(registry_path_, *stamp, std::move(registry));
 }
 
 std::string NativeBackend::endpoint_host() const {
@@ -454,9 +509,9 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     save_server(cfg);
 
     fs::create_directories(configs_dir_);
-    // Not flushed: if a power cut loses it, the pairing check finds no file and
-    // the client is made again.
-    replace_file(conf_path, configs_dir_ / (name + ".conf.tmp"), client, true, false);
+    // If a power cut loses it, the pairing check finds no file and the client
+    // is made again.
+    replace_file(conf_path, configs_dir_ / (name + ".conf.tmp"), client, true);
 
     ClientRecord rec;
     rec.name = name;
@@ -473,7 +528,7 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     entry["created"] = rec.created;
     entry["expires"] = rec.expires ? ojson(*rec.expires) : ojson(nullptr);
     registry[name] = std::move(entry);
-    save_registry(registry);
+    save_registry(std::move(registry));
 
     apply_peer(public_key, psk, ip + "/32");
     return rec;
@@ -542,7 +597,7 @@ bool NativeBackend::remove_client(const std::string& name) {
     ojson registry = load_registry();
     if (registry.contains(name)) {
         registry.erase(name);
-        save_registry(registry);
+        save_registry(std::move(registry));
     }
     return true;
 }
@@ -609,7 +664,7 @@ ojson NativeBackend::connected_clients() {
     ojson registry = load_registry();
     bool changed = false;
     ojson records = client_states(dump_result->out, names, registry, unix_now(), changed);
-    if (changed) save_registry(registry);
+    if (changed) save_registry(std::move(registry));
     return records;
 }
 

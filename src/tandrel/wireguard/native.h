@@ -55,7 +55,7 @@ private:
     WGConfig load_server() const;
     void save_server(const WGConfig& cfg) const;
     ojson load_registry() const;
-    void save_registry(const ojson& registry) const;
+    void save_registry(ojson registry) const;
     std::string endpoint_host() const;
     void apply_peer(const std::string& public_key, const std::string& psk, const std::string& allowed_ips);
     void sync_locked();
