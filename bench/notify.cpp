@@ -1,8 +1,9 @@
 // Figures of the notify agent:
 //  1. the time to build one status message (and its JSON text) at 250 peers,
 //     with every network lookup answered at once;
-//  2. with a development backend on loopback: notify's resident memory
-//     (VmRSS/VmHWM) and CPU time after SECONDS connected (default 120).
+//  2. with a development backend on loopback and a server of 250 clients:
+//     notify's resident memory (VmRSS/VmHWM) and CPU time after SECONDS
+//     connected (default 120).
 //
 //   bench_notify [SECONDS]      (OVRIN_SRC: the source folder, default the one of this build)
 #include <fcntl.h>
@@ -18,11 +19,14 @@
 #include <sstream>
 #include <thread>
 
+#include "base/files.h"
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "tandrel/websocket/notify.h"
+#include "tandrel/wireguard/keys.h"
+#include "tandrel/wireguard/native.h"
 
 namespace {
 
@@ -117,12 +121,24 @@ void resident_memory(int seconds, const fs::path& src, const fs::path& bin) {
     std::string port = url.substr(url.rfind(':') + 1);
     std::ofstream(dir / "config.yaml") << "data_dir: " << (dir / "data").string() << "\ndevice_id: bench\n"
                                        << "backend: {url: " << url << "}\n"
-                                       << "wireguard: {backend: native, interface: wgbench0, server_conf: "
-                                       << (dir / "wgbench0.conf").string() << "}\n"
+                                       << "wireguard: {backend: native, interface: wgbench0, endpoint_host: 203.0.113.7, "
+                                       << "server_conf: " << (dir / "wgbench0.conf").string() << "}\n"
                                        << "network: {probe_host: 127.0.0.1, probe_port: " << port
                                        << ", ip_echo_services: [null, null, null]}\n"
                                        << "upnp: {discovery_wait: 0.5}\n";
     fs::create_directories(dir / "data");
+    // The server the agent reports on: 250 clients in its .conf and registry
+    // (the interface is not raised, so each message lists them from the registry).
+    ovrin::base::write_secret(dir / "wgbench0.conf", "[Interface]\nPrivateKey = " + wg::x25519_private_key() +
+                                                         "\nAddress = 10.8.0.1/22\nListenPort = 51820\n");
+    {
+        ojson wgs = {{"backend", "native"},
+                     {"interface", "wgbench0"},
+                     {"endpoint_host", "203.0.113.7"},
+                     {"server_conf", (dir / "wgbench0.conf").string()}};
+        wg::NativeBackend peers(ovrin::tandrel::config::Settings(ojson{{"data_dir", (dir / "data").string()}, {"wireguard", wgs}}));
+        for (int i = 0; i < 250; ++i) peers.add_client("client" + std::to_string(i));
+    }
     pid_t pid = fork();
     if (pid == 0) {
         int null = ::open("/dev/null", O_WRONLY);
@@ -139,7 +155,11 @@ void resident_memory(int seconds, const fs::path& src, const fs::path& bin) {
                 proc_field(pid, "VmRSS").c_str(), proc_field(pid, "VmHWM").c_str(), cpu_seconds(pid));
     auto msgs = ovrin::base::run({"curl", "-sS", control + "/control/status-messages"});
     try {
-        std::printf("status messages received by the backend: %zu\n", ojson::parse(msgs.out).size());
+        ojson all = ojson::parse(msgs.out);
+        std::size_t clients = 0;
+        if (!all.empty()) clients = all.back()["message"].value("connected_users", ojson::array()).size();
+        std::printf("status messages received by the backend: %zu (the last one lists %zu clients)\n", all.size(),
+                    clients);
     } catch (const std::exception&) {
     }
     kill(pid, SIGTERM);

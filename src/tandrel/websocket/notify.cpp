@@ -10,6 +10,7 @@
 
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "tandrel/version.h"
 #include "tandrel/websocket/worker.h"
 
@@ -286,6 +287,7 @@ awaitable<void> status_loop(ContextPtr ctx) {
                     ctx->set_state("last_status", *msg);
                     auto save = [ctx, msg] {
                         guardar_estado(*ctx, *msg);
+                        base::release_free_memory();
                         return true;
                     };
                     co_await blocking(std::move(save));
