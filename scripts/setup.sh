@@ -19,13 +19,30 @@ PACKAGES=(
   python3-cryptography curl jq
 )
 
+# The firewall test runs the real ufw inside a network namespace. It is only
+# unpacked, never installed: a firewall tool on the host's PATH would be found
+# by every other test that asks which firewall manages the machine.
+UFW_ROOT=${OVRIN_UFW_ROOT:-/var/cache/ovrin-tests/ufw}
+unpack_ufw() {
+  [ -x "$UFW_ROOT/usr/sbin/ufw" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: ufw for the firewall test is not unpacked in $UFW_ROOT (needs root)" >&2
+    return 0
+  fi
+  local tmp
+  tmp=$(mktemp -d)
+  (cd "$tmp" && { apt-get download ufw >/dev/null 2>&1 || { apt-get update -qq && apt-get download ufw >/dev/null; }; }) &&
+    mkdir -p "$UFW_ROOT" && dpkg-deb -x "$tmp"/ufw_*.deb "$UFW_ROOT"
+  rm -rf "$tmp"
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then unpack_ufw; exit 0; fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
@@ -41,4 +58,5 @@ apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confde
 for svc in miniupnpd; do
   if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi
 done
+unpack_ufw
 echo "setup: done"
