@@ -10,6 +10,8 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
   libminiupnpc-dev libspdlog-dev libfmt-dev libsecret-1-dev libplist-dev
   qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
+  # fuzz targets: clang with its sanitizer and libFuzzer runtimes (only recommended by clang)
+  clang libclang-rt-14-dev
   # test peers
   wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
   conntrack miniupnpd-nftables miniupnpc python3 python3-aiohttp python3-aiosmtpd

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -40,6 +41,39 @@ void make_pipe(Fd& r, Fd& w) {
     r.fd = p[0];
     w.fd = p[1];
 }
+
+// A tool may end, or close its standard input, before it has read everything we
+// give it; the write then raises SIGPIPE, which would end this whole process.
+// The signal is blocked on this thread while we feed the tool, and one raised
+// meanwhile is taken off the thread before the old mask comes back. The child
+// gets its own mask from posix_spawn.
+class SigpipeBlock {
+public:
+    SigpipeBlock() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeBlock() {
+        if (!was_pending_) {
+            timespec zero{0, 0};
+            while (::sigtimedwait(&pipe_, nullptr, &zero) == SIGPIPE) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeBlock(const SigpipeBlock&) = delete;
+    SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool was_pending_ = false;
+};
 
 std::vector<std::string> build_env(const Command& cmd) {
     std::vector<std::string> out;
@@ -130,6 +164,7 @@ RunResult run_real(const Command& cmd) {
     err_w.reset();
 
     RunResult res;
+    SigpipeBlock no_sigpipe;
     std::string input = cmd.input.value_or("");
     size_t written = 0;
     if (input.empty()) in_w.reset();
