@@ -16,26 +16,35 @@ PACKAGES=(
   wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
   conntrack miniupnpd-nftables miniupnpc python3 python3-aiohttp python3-aiosmtpd
   openssl xvfb fonts-open-sans procps util-linux systemd
-  gnome-keyring dbus-daemon
+  gnome-keyring dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
   # development backend (tools/devbackend.py) and its shell helper
   python3-cryptography curl jq
 )
 
-# The firewall test runs the real ufw inside a network namespace. It is only
-# unpacked, never installed: a firewall tool on the host's PATH would be found
-# by every other test that asks which firewall manages the machine.
-UFW_ROOT=${OVRIN_UFW_ROOT:-/var/cache/ovrin-tests/ufw}
-unpack_ufw() {
-  [ -x "$UFW_ROOT/usr/sbin/ufw" ] && return 0
+# The firewall tests run the real ufw and firewalld inside network namespaces.
+# They are only unpacked, never installed: a firewall tool on the host's PATH
+# would be found by every other test that asks which firewall manages the
+# machine. firewalld's Python libraries come unpacked with it; the D-Bus and
+# GObject bindings it also needs are ordinary packages (test peers above).
+FIREWALL_ROOT=${OVRIN_FIREWALL_ROOT:-/var/cache/ovrin-tests}
+unpack() { # unpack DIR FILE-THAT-SAYS-DONE PACKAGE...
+  local dir=$FIREWALL_ROOT/$1 done=$2 tmp
+  shift 2
+  [ -e "$dir/$done" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: ufw for the firewall test is not unpacked in $UFW_ROOT (needs root)" >&2
+    echo "setup: $* for the firewall tests not unpacked in $dir (needs root)" >&2
     return 0
   fi
-  local tmp
   tmp=$(mktemp -d)
-  (cd "$tmp" && { apt-get download ufw >/dev/null 2>&1 || { apt-get update -qq && apt-get download ufw >/dev/null; }; }) &&
-    mkdir -p "$UFW_ROOT" && dpkg-deb -x "$tmp"/ufw_*.deb "$UFW_ROOT"
+  if (cd "$tmp" && { apt-get download "$@" >/dev/null 2>&1 || { apt-get update -qq && apt-get download "$@" >/dev/null; }; }); then
+    mkdir -p "$dir"
+    for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$dir"; done
+  fi
   rm -rf "$tmp"
+}
+unpack_firewalls() {
+  unpack ufw usr/sbin/ufw ufw
+  unpack firewalld usr/sbin/firewalld firewalld python3-firewall python3-nftables
 }
 
 missing=()
@@ -44,7 +53,7 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then unpack_ufw; exit 0; fi
+if [ ${#missing[@]} -eq 0 ]; then unpack_firewalls; exit 0; fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
@@ -60,5 +69,5 @@ apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confde
 for svc in miniupnpd; do
   if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi
 done
-unpack_ufw
+unpack_firewalls
 echo "setup: done"

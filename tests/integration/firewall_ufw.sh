@@ -5,7 +5,7 @@
 # ufw comes unpacked (not installed) by scripts/setup.sh; each run works on its
 # own copy, so its rules and its enabled flag never reach the host.
 source "$OVRIN_SRC/tests/integration/lib.sh" || exit 1
-UFW_ROOT=${OVRIN_UFW_ROOT:-/var/cache/ovrin-tests/ufw}
+UFW_ROOT=${OVRIN_FIREWALL_ROOT:-/var/cache/ovrin-tests}/ufw
 [ -x "$UFW_ROOT/usr/sbin/ufw" ] || fail "ufw is not unpacked in $UFW_ROOT: run scripts/setup.sh"
 
 NS=fw-$TAG

@@ -246,5 +246,36 @@ TEST(UfwWorld, InactiveThenOpenedOnceThenAlready) {
     EXPECT_EQ(check(51820, "tcp"), CLOSED);
 }
 
+// The real firewalld, inside the namespace of tests/integration/firewall_firewalld.sh,
+// first with its D-Bus but no daemon (OVRIN_FIREWALLD_WORLD=stopped), then running.
+bool firewalld_world(const char* phase) {
+    const char* v = std::getenv("OVRIN_FIREWALLD_WORLD");
+    return v && std::string(v) == phase;
+}
+
+TEST(FirewalldWorld, NotRunningIsInactive) {
+    if (!firewalld_world("stopped")) GTEST_SKIP() << "runs inside the firewalld test's namespace";
+    ASSERT_EQ(backend(), "firewalld");
+    EXPECT_EQ(check(51820), NO_FIREWALL);
+    auto r = allow(51820);
+    EXPECT_EQ(r.code, "inactive");
+    EXPECT_FALSE(r.changed);
+}
+
+TEST(FirewalldWorld, OpenedOnceThenAlready) {
+    if (!firewalld_world("running")) GTEST_SKIP() << "runs inside the firewalld test's namespace";
+    ASSERT_EQ(backend(), "firewalld");
+    EXPECT_EQ(check(51820), CLOSED);
+    auto r = allow(51820);
+    EXPECT_EQ(r.code, "opened") << r.params.dump();
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(r.params, (ojson{{"port", 51820}, {"proto", "udp"}, {"backend", "firewalld"}}));
+    EXPECT_EQ(check(51820), OPEN) << "the reload applies the permanent rule";
+    r = allow(51820);
+    EXPECT_EQ(r.code, "already");
+    EXPECT_FALSE(r.changed);
+    EXPECT_EQ(check(51820, "tcp"), CLOSED);
+}
+
 }  // namespace
 }  // namespace ovrin::tandrel::firewall
