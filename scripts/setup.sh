@@ -10,14 +10,42 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
   libminiupnpc-dev libspdlog-dev libfmt-dev libsecret-1-dev libplist-dev
   qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
+  # fuzz targets: clang with its sanitizer and libFuzzer runtimes (only recommended by clang)
+  clang libclang-rt-14-dev
   # test peers
   wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
   conntrack miniupnpd-nftables miniupnpc python3 python3-aiohttp python3-aiosmtpd
   openssl xvfb fonts-open-sans procps util-linux systemd
-  gnome-keyring dbus-daemon
+  gnome-keyring dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
   # development backend (tools/devbackend.py) and its shell helper
   python3-cryptography curl jq
 )
+
+# The firewall tests run the real ufw and firewalld inside network namespaces.
+# They are only unpacked, never installed: a firewall tool on the host's PATH
+# would be found by every other test that asks which firewall manages the
+# machine. firewalld's Python libraries come unpacked with it; the D-Bus and
+# GObject bindings it also needs are ordinary packages (test peers above).
+FIREWALL_ROOT=${OVRIN_FIREWALL_ROOT:-/var/cache/ovrin-tests}
+unpack() { # unpack DIR FILE-THAT-SAYS-DONE PACKAGE...
+  local dir=$FIREWALL_ROOT/$1 done=$2 tmp
+  shift 2
+  [ -e "$dir/$done" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: $* for the firewall tests not unpacked in $dir (needs root)" >&2
+    return 0
+  fi
+  tmp=$(mktemp -d)
+  if (cd "$tmp" && { apt-get download "$@" >/dev/null 2>&1 || { apt-get update -qq && apt-get download "$@" >/dev/null; }; }); then
+    mkdir -p "$dir"
+    for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$dir"; done
+  fi
+  rm -rf "$tmp"
+}
+unpack_firewalls() {
+  unpack ufw usr/sbin/ufw ufw
+  unpack firewalld usr/sbin/firewalld firewalld python3-firewall python3-nftables
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -25,7 +53,7 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then unpack_firewalls; exit 0; fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
@@ -41,4 +69,5 @@ apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confde
 for svc in miniupnpd; do
   if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi
 done
+unpack_firewalls
 echo "setup: done"

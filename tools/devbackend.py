@@ -199,6 +199,7 @@ class Backend:
             "online_window": 180,
             "token_field": "access",      # "access", "token" or "both" in login/refresh answers
             "ws_ping_interval": args.ws_ping_interval,
+            "answer_pings": True,         # False: the agent's pings go unanswered (a dead peer)
         }
         self.token_generation = 0
         self.rules = []          # forced answers, first match wins
@@ -767,7 +768,8 @@ def build_app(be: Backend):
             async for msg in ws:
                 if msg.type == WSMsgType.PING:
                     rec["pings_received"] += 1
-                    await ws.pong(msg.data)
+                    if be.settings["answer_pings"]:
+                        await ws.pong(msg.data)
                 elif msg.type == WSMsgType.PONG:
                     rec["pongs"] += 1
                     rec["last_pong"] = now()

@@ -2,6 +2,7 @@
 // folder, then rename); secret files are owner-only from the moment they exist.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,8 +29,9 @@ inline void write_secret(const fs::path& path, std::string_view content) {
 // Whole file as text; nullopt when it cannot be opened.
 std::optional<std::string> read_text(const fs::path& path);
 
-// An advisory lock (flock) on a lock file, held for the object's life. Serialises
-// read-modify-write cycles between processes; pair it with a mutex inside one.
+// An advisory lock (flock; LockFileEx on Windows) on a lock file, held for the
+// object's life. Serialises read-modify-write cycles between processes; pair it
+// with a mutex inside one.
 class FileLock {
 public:
     explicit FileLock(const fs::path& lock_path);
@@ -38,7 +40,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int fd_ = -1;
+    std::intptr_t lock_;  // a descriptor, or a HANDLE on Windows
 };
 
 }  // namespace ovrin::base

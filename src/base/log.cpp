@@ -102,6 +102,12 @@ void set_brief_stderr(bool on) {
     s.err_sink->set_formatter(on ? make_formatter("%* %v") : make_formatter());
 }
 
+void set_timed_stderr() {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    s.err_sink->set_formatter(make_formatter("%Y-%m-%d %H:%M:%S,%e %* %v"));
+}
+
 struct LogCapture::Impl {
     std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
     std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink;

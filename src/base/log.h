@@ -29,6 +29,10 @@ void set_stderr_logging(bool on);
 // lines sit among their printed ones), or back to the full form.
 void set_brief_stderr(bool on);
 
+// Standard error lines as "date time LEVEL message", without the module name
+// (the notify command, whose lines a service manager collects).
+void set_timed_stderr();
+
 // For tests: capture every line in memory (formatted as above).
 class LogCapture {
 public:

@@ -25,7 +25,7 @@ struct Command {
 };
 
 struct RunResult {
-    int code = -1;           // exit status; 128+N after signal N; -1 after a time-out
+    int code = -1;           // exit status; 128+N after signal N (POSIX); -1 after a time-out
     std::string out;
     std::string err;
     bool timed_out = false;
@@ -45,7 +45,9 @@ using Runner = std::function<RunResult(const Command&)>;
 RunResult run(const Command& cmd);
 RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// The real runner: spawns the program (looked up on PATH when the name has no slash).
+// The real runner: spawns the program (looked up on PATH when the name has no
+// slash; on Windows as a .exe or .com there too, and without a console window).
+// Windows tools' output is turned into UTF-8 with "\n" line ends.
 RunResult run_real(const Command& cmd);
 
 // Installs a runner for the whole process; returns the previous one. An empty

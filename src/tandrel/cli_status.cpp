@@ -154,9 +154,11 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
             number = endpoint.substr(colon + 1);
         }
         std::string port_text = number.empty() ? "relay port" : "UDP " + number;
-        std::string relay_state = text_of(relay, "status");
+        // The coordinator's status record, as the notify agent writes it: the
+        // tunnel had a recent handshake (online) or at least its interface is up.
+        bool relay_ok = true_member(relay, "online") || true_member(relay, "up");
         if (!in.server_up) port = port_text + sep + st.grey("reserved on the relay");
-        else if (relay_state == "online" || relay_state == "up")
+        else if (relay_ok)
             port = port_text + sep + st.green("through the Ovrin relay") + (ep_host.empty() ? "" : " (" + ep_host + ")");
         else port = port_text + sep + st.amber("connecting to the relay...");
     } else {

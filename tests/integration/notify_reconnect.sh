@@ -1,11 +1,12 @@
 # The notify agent keeps its channels: ordinary closes reconnect quickly without
 # counting as refusals, a backend that hangs on a form post does not stall the
-# event loop (status messages go on, pings are answered), and a backend restart
-# is followed by both channels reconnecting.
+# event loop (status messages go on, pings are answered), a backend that stops
+# answering pings is dropped, and a backend restart is followed by both channels
+# reconnecting.
 source "$OVRIN_SRC/tests/integration/lib.sh"
 source "$OVRIN_SRC/tests/integration/tools/notify_lib.sh"
 
-PING_INTERVAL=0.5 notify_setup --ws-ping-interval 0.5
+PING_INTERVAL=0.5 PING_TIMEOUT=3 notify_setup --ws-ping-interval 0.5
 notify_start
 devbackend_wait status 1 30 || { notify_log; fail "no status message"; }
 devbackend_wait open 2 20 || { notify_log; fail "channels not open"; }
@@ -35,6 +36,19 @@ pings=$(echo "$conns" | jq '[.[] | select(.open) | .pings_received] | min')
 expect_eq "$(devbackend_ctl GET /control/posts | jq '[.[] | select(.view == "add-user-notify/")] | length')" 0 "post still pending"
 devbackend_wait posts 1 15 "&view=add-user-notify/" || fail "the slow post never arrived"
 pass "slow post: status messages and pings both ways went on while the command waited"
+
+# Pings left unanswered: each channel counts its connection as lost once the
+# time-out passes (3 s here, 50 s in service) and reconnects; nothing is counted.
+opened=$(devbackend_ctl GET '/control/wait?kind=opened&min=0&timeout=0' | jq .count)
+devbackend_ctl POST /control/settings '{"answer_pings": false}' >/dev/null
+lost() { [ "$(grep -c "\[$1\] connection closed: .*keepalive ping timeout" "$WORK/notify.log")" -ge 1 ]; }
+wait_for 20 lost status || { notify_log; fail "status channel not seen as lost without pongs"; }
+wait_for 20 lost commands || { notify_log; fail "command channel not seen as lost without pongs"; }
+devbackend_ctl POST /control/settings '{"answer_pings": true}' >/dev/null
+devbackend_wait opened $((opened + 2)) 20 || { notify_log; fail "no reconnection after the lost pings"; }
+devbackend_wait open 2 20 || { notify_log; fail "channels not open after the lost pings"; }
+! grep -q "no longer the account's server" "$WORK/notify.log" || fail "a lost connection was counted"
+pass "unanswered pings: both channels drop the dead connection and reconnect"
 
 # Restart the backend on the same port and state: both channels come back
 port=${DEVBACKEND_HOST##*:}

@@ -194,6 +194,8 @@ int main_cli(int argc, char** argv) {
         std::cout << VERSION << "\n";
         return 0;
     }
+    // Date, time, level and message: the service manager keeps these lines.
+    base::set_timed_stderr();
 
     ojson overrides = ojson::object();
     if (opts.key_file) overrides["key_file"] = *opts.key_file;

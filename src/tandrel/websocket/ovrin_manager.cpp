@@ -77,12 +77,12 @@ std::string result_text(const ojson& result) { return result.is_string() ? resul
 
 ojson post(NotifyContext& ctx, const std::string& path, const FormFields& fields,
            const std::optional<PostFile>& file = std::nullopt) {
-    PostOptions opts;
-    opts.verify = ctx.settings.verify_ssl();
-    ojson ca = ctx.settings.get({"backend", "ca_file"});
-    if (ca.is_string()) opts.ca_file = ca.get<std::string>();
-    return ctx.ext.post(ctx.settings.http_url(path), fields, file, opts);
+    return ctx.ext.post(ctx.settings.http_url(path), fields, file, post_options(ctx.settings));
 }
+
+// The command names a recipient: an empty or null `email` names nobody, and the
+// configuration then goes the upload way (cert) or is not mailed (add).
+bool has_email(const ojson& cmd) { return !text_or(cmd, "email", "").empty(); }
 
 // "john" / "JOHN" -> "John".
 std::string capitalize(const std::string& s) {
@@ -211,7 +211,7 @@ std::string cmd_add(NotifyContext& ctx, const ojson& cmd) {
     log()->info("[commands] add-user-notify -> {}", result_text(res));
 
     auto smtp = ctx.settings.smtp();
-    if (is_ok(res) && smtp && has(cmd, "email") && !cmd.at("email").is_null())
+    if (is_ok(res) && smtp && has_email(cmd))
         mail_conf(ctx, *smtp, cmd, name, record_conf(ctx, rec), "new", custom_subject(cmd, name));
     return is_ok(res) ? "OK" : "ERROR";
 }
@@ -242,7 +242,7 @@ std::string cmd_cert(NotifyContext& ctx, const ojson& cmd) {
     std::string name = required_name(cmd);
     fs::path conf = existing_conf(ctx, name);
     auto smtp = ctx.settings.smtp();
-    if (smtp && has(cmd, "email") && !cmd.at("email").is_null())
+    if (smtp && has_email(cmd))
         return mail_conf(ctx, *smtp, cmd, name, conf, "cert", std::nullopt) ? "OK" : "ERROR";
     log()->info("[commands] no SMTP: uploading config for '{}' to the backend", name);
     return cmd_url(ctx, cmd);

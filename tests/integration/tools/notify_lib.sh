@@ -57,6 +57,7 @@ notify:
   reconnect_delay: 0.3
   espera_retirado: ${ESPERA_RETIRADO:-3}
   ping_interval: ${PING_INTERVAL:-30}
+  ping_timeout: ${PING_TIMEOUT:-50}
 network:
   probe_host: 127.0.0.1
   probe_port: $port

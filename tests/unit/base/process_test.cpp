@@ -22,6 +22,19 @@ TEST(Process, FeedsStandardInput) {
     EXPECT_EQ(r.out.size(), 200000u);
 }
 
+// A tool that ends (or closes its input) without reading everything, e.g. one
+// that refuses its arguments at once, must not take this process down.
+TEST(Process, ToolThatLeavesItsInputUnreadIsNoCrash) {
+    Command c;
+    c.argv = {"sh", "-c", "exec 0<&-; echo refused >&2; exit 2"};
+    c.input = std::string(1 << 20, 'x');
+    for (int i = 0; i < 3; ++i) {
+        auto r = run(c);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.err, "refused\n");
+    }
+}
+
 TEST(Process, TimeLimitKillsTheWholeGroup) {
     auto start = std::chrono::steady_clock::now();
     auto r = run({"sh", "-c", "sleep 30 & sleep 30"}, 300ms);

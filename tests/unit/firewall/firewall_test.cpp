@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <sys/stat.h>
 
 namespace ovrin::tandrel::firewall {
@@ -216,6 +218,63 @@ TEST(Describe, Texts) {
         {{false, "weird", {{"port", 1}, {"proto", "udp"}}}, "Firewall: weird"},
     };
     for (const auto& c : cases) EXPECT_EQ(describe(c.r), c.text);
+}
+
+// The real ufw, inside the namespace of tests/integration/firewall_ufw.sh (which
+// puts it on PATH and sets OVRIN_UFW_WORLD); skipped anywhere else.
+TEST(UfwWorld, InactiveThenOpenedOnceThenAlready) {
+    if (!std::getenv("OVRIN_UFW_WORLD")) GTEST_SKIP() << "runs inside the firewall test's namespace";
+    ASSERT_EQ(backend(), "ufw");
+    EXPECT_EQ(check(51820), NO_FIREWALL);
+    auto r = allow(51820);
+    EXPECT_EQ(r.code, "inactive");
+    EXPECT_FALSE(r.changed);
+
+    auto enable = base::run({"ufw", "--force", "enable"});
+    ASSERT_TRUE(enable.ok()) << enable.err;
+    EXPECT_EQ(check(51820), CLOSED);
+    r = allow(51820);
+    EXPECT_EQ(r.code, "opened") << r.params.dump();
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(r.params, (ojson{{"port", 51820}, {"proto", "udp"}, {"backend", "ufw"}}));
+    EXPECT_EQ(check(51820), OPEN);
+    r = allow(51820);
+    EXPECT_EQ(r.code, "already");
+    EXPECT_FALSE(r.changed);
+    // Another port or protocol is not taken for this one.
+    EXPECT_EQ(check(51821), CLOSED);
+    EXPECT_EQ(check(51820, "tcp"), CLOSED);
+}
+
+// The real firewalld, inside the namespace of tests/integration/firewall_firewalld.sh,
+// first with its D-Bus but no daemon (OVRIN_FIREWALLD_WORLD=stopped), then running.
+bool firewalld_world(const char* phase) {
+    const char* v = std::getenv("OVRIN_FIREWALLD_WORLD");
+    return v && std::string(v) == phase;
+}
+
+TEST(FirewalldWorld, NotRunningIsInactive) {
+    if (!firewalld_world("stopped")) GTEST_SKIP() << "runs inside the firewalld test's namespace";
+    ASSERT_EQ(backend(), "firewalld");
+    EXPECT_EQ(check(51820), NO_FIREWALL);
+    auto r = allow(51820);
+    EXPECT_EQ(r.code, "inactive");
+    EXPECT_FALSE(r.changed);
+}
+
+TEST(FirewalldWorld, OpenedOnceThenAlready) {
+    if (!firewalld_world("running")) GTEST_SKIP() << "runs inside the firewalld test's namespace";
+    ASSERT_EQ(backend(), "firewalld");
+    EXPECT_EQ(check(51820), CLOSED);
+    auto r = allow(51820);
+    EXPECT_EQ(r.code, "opened") << r.params.dump();
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(r.params, (ojson{{"port", 51820}, {"proto", "udp"}, {"backend", "firewalld"}}));
+    EXPECT_EQ(check(51820), OPEN) << "the reload applies the permanent rule";
+    r = allow(51820);
+    EXPECT_EQ(r.code, "already");
+    EXPECT_FALSE(r.changed);
+    EXPECT_EQ(check(51820, "tcp"), CLOSED);
 }
 
 }  // namespace

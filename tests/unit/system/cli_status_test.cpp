@@ -207,15 +207,16 @@ TEST(CliStatus, RelayedPortLine) {
         bool server_up;
         std::string port;
     } cases[] = {
-        {{{"mode", "relay"}, {"status", "online"}, {"client_endpoint", "relay1.example.net:40123"}}, "", true,
-         "UDP 40123  ·  through the Ovrin relay (relay1.example.net)"},
-        {{{"mode", "relay"}, {"status", "up"}}, "relay2.example.net:40999", true,
-         "UDP 40999  ·  through the Ovrin relay (relay2.example.net)"},
-        {{{"mode", "relay"}, {"status", "connecting"}, {"client_endpoint", "relay1.example.net"}}, "", true,
+        // the relay member is the coordinator's status record
+        {{{"mode", "relay"}, {"online", true}, {"up", true}, {"client_endpoint", "relay1.example.net:40123"}}, "",
+         true, "UDP 40123  ·  through the Ovrin relay (relay1.example.net)"},
+        {{{"mode", "relay"}, {"online", false}, {"up", true}, {"client_endpoint", nullptr}},
+         "relay2.example.net:40999", true, "UDP 40999  ·  through the Ovrin relay (relay2.example.net)"},
+        {{{"mode", "relay"}, {"online", false}, {"up", false}, {"client_endpoint", "relay1.example.net"}}, "", true,
          "relay port  ·  connecting to the relay..."},
-        {{{"mode", "relay"}, {"status", "online"}, {"client_endpoint", "relay1.example.net:40123"}}, "", false,
-         "UDP 40123  ·  reserved on the relay"},
-        {{{"mode", "relay"}, {"status", "online"}}, "", true, "relay port  ·  through the Ovrin relay"},
+        {{{"mode", "relay"}, {"online", true}, {"up", true}, {"client_endpoint", "relay1.example.net:40123"}}, "",
+         false, "UDP 40123  ·  reserved on the relay"},
+        {{{"mode", "relay"}, {"online", true}}, "", true, "relay port  ·  through the Ovrin relay"},
     };
     for (const auto& c : cases) {
         StatusInputs in = serving();

@@ -259,6 +259,15 @@ TEST(CmdCert, MailsWhenASmtpServerIsSet) {
     EXPECT_EQ(ws::handle_message(*f.ctx, ojson{{"mode", "cert"}, {"name", "phone"}, {"email", "a@b.c"}}), "ERROR");
 }
 
+TEST(CmdCert, AnEmptyAddressTakesTheUploadWay) {
+    Fixture f(ojson{{"smtp", {{"host", "mail.test"}}}});
+    f.backend->add_client("phone", 365);
+    EXPECT_EQ(ws::handle_message(*f.ctx, ojson{{"mode", "cert"}, {"name", "phone"}, {"email", ""}}), "OK");
+    EXPECT_TRUE(f.rec.mails.empty());
+    ASSERT_EQ(f.rec.posts.size(), 1u);
+    EXPECT_EQ(f.rec.posts[0].url, "http://127.0.0.1:9/get-ovpn-file-notify/");
+}
+
 TEST(CmdCert, WithoutSmtpFallsBackToTheUploadAndItsRefusal) {
     Fixture f;
     f.backend->add_client("phone", 365);

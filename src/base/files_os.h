@@ -1,0 +1,40 @@
+// The few file operations that differ between systems, under write_atomic and
+// FileLock. Failures throw std::system_error with the system's own error code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/files.h"
+
+namespace ovrin::base::os {
+
+// A path for messages, in UTF-8 on every system.
+inline std::string path_text(const fs::path& p) {
+    auto u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+unsigned long process_id();
+
+// Creates `path` (it must not exist yet), writes all of `content` and flushes it
+// to the disk. A secret file is owner-only from its creation where the system has
+// file modes; on Windows it gets the folder's inherited access list. On failure
+// the file is removed before the exception leaves.
+void write_new_file(const fs::path& path, std::string_view content, FileMode mode);
+
+// Moves `from` over `to` in one step, replacing a file that is already there.
+void replace_file(const fs::path& from, const fs::path& to);
+
+void remove_file(const fs::path& path) noexcept;
+
+// Opens (creating it when missing) and locks the file exclusively, waiting for
+// other holders; the value is handed back to unlock_file.
+std::intptr_t lock_file(const fs::path& path);
+void unlock_file(std::intptr_t lock) noexcept;
+
+// What lock_file never returns.
+inline constexpr std::intptr_t NO_LOCK = -1;
+
+}  // namespace ovrin::base::os
