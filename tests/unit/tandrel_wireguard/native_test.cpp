@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -407,6 +409,35 @@ TEST_F(NativeTest, CorruptRegistryIsRegenerated) {
     auto reg = tandrel::config::ojson::parse(read_file(configs() / "clients.json"));
     EXPECT_EQ(reg.size(), 1u);
     EXPECT_TRUE(reg.contains("phone"));
+}
+
+// clients.json is not parsed again while it is the file this process last
+// wrote; a change by anyone else must still reach the next add: another
+// process replacing it, or an edit in place that keeps its size.
+TEST_F(NativeTest, RegistryChangedOnDiskIsReadAgain) {
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "edited in place" : "replaced");
+        fs::remove_all(configs());
+        write_server();
+        NativeBackend b = backend();
+        b.add_client("phone");
+        fs::path path = configs() / "clients.json";
+        auto reg = tandrel::config::ojson::parse(read_file(path));
+        reg["phone"]["address"] = "10.8.0.9";  // as long as the address it replaces
+        std::string text = reg.dump(2, ' ', true);
+        if (in_place) {
+            auto before = fs::last_write_time(path);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+            fs::last_write_time(path, before + std::chrono::seconds(1));
+        } else {
+            std::ofstream(configs() / "other.tmp", std::ios::binary) << text;
+            fs::rename(configs() / "other.tmp", path);
+        }
+        b.add_client("laptop");
+        auto after = tandrel::config::ojson::parse(read_file(path));
+        EXPECT_EQ(after["phone"]["address"], "10.8.0.9");
+        EXPECT_TRUE(after.contains("laptop"));
+    }
 }
 
 TEST_F(NativeTest, ListingRemembersHandshakesAcrossRestarts) {
