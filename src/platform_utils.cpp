@@ -81,8 +81,26 @@ std::vector<std::string> own_command_line() {
 }
 
 std::string windows_runas_parameters(const std::vector<std::string>& args) {
+    // Each argument in double quotes, escaped the way the C runtime reads a
+    // command line back: a double quote inside gets a backslash, and the
+    // backslashes before it or before the closing quote are doubled, so that
+    // "C:\dir\" or a quote in a value arrive as they left.
     std::vector<std::string> quoted;
-    for (const auto& a : args) quoted.push_back("\"" + a + "\"");
+    for (const auto& a : args) {
+        std::string q = "\"";
+        size_t slashes = 0;
+        for (char c : a) {
+            if (c == '\\') {
+                ++slashes;
+                continue;
+            }
+            q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+            slashes = 0;
+            q += c;
+        }
+        q.append(2 * slashes, '\\');
+        quoted.push_back(q + "\"");
+    }
     return base::join(quoted, " ");
 }
 

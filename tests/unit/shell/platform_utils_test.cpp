@@ -76,6 +76,17 @@ TEST(PlatformUtils, OwnCommandLineIsExecutableAndArguments) {
 TEST(Relaunch, WindowsParametersEachQuoted) {
     EXPECT_EQ(windows_runas_parameters({}), "");
     EXPECT_EQ(windows_runas_parameters({"--no-admin", "a b"}), "\"--no-admin\" \"a b\"");
+    // What the C runtime must read back unchanged from the elevated command line.
+    struct Case {
+        std::string arg, quoted;
+    } cases[] = {
+        {"C:\\dir\\", "\"C:\\dir\\\\\""},           // a closing backslash would escape the quote
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},          // quotes inside
+        {"a\\\"b", "\"a\\\\\\\"b\""},              // backslash right before a quote
+        {"a\\b", "\"a\\b\""},                          // backslashes elsewhere stay single
+        {"", "\"\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(windows_runas_parameters({c.arg}), c.quoted) << c.arg;
 }
 
 TEST(Relaunch, MacScriptQuotesForShellAndAppleScript) {
