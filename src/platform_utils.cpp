@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/platform.h"
+#include "base/process_spawn.h"
 #include "base/text.h"
 #include "i18n.h"
 #include "platform_native.h"
@@ -82,25 +83,9 @@ std::vector<std::string> own_command_line() {
 
 std::string windows_runas_parameters(const std::vector<std::string>& args) {
     // Each argument in double quotes, escaped the way the C runtime reads a
-    // command line back: a double quote inside gets a backslash, and the
-    // backslashes before it or before the closing quote are doubled, so that
-    // "C:\dir\" or a quote in a value arrive as they left.
+    // command line back, so that "C:\dir\" or a quote in a value arrive as they left.
     std::vector<std::string> quoted;
-    for (const auto& a : args) {
-        std::string q = "\"";
-        size_t slashes = 0;
-        for (char c : a) {
-            if (c == '\\') {
-                ++slashes;
-                continue;
-            }
-            q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
-            slashes = 0;
-            q += c;
-        }
-        q.append(2 * slashes, '\\');
-        quoted.push_back(q + "\"");
-    }
+    for (const auto& a : args) quoted.push_back(base::quote_windows_arg(a, true));
     return base::join(quoted, " ");
 }
 

@@ -44,8 +44,8 @@ std::vector<std::string> merge_environment(const std::vector<std::string>& inher
     return out;
 }
 
-std::string quote_windows_arg(std::string_view arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+std::string quote_windows_arg(std::string_view arg, bool always) {
+    if (!always && !arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
     std::string out = "\"";
     size_t backslashes = 0;
     for (char c : arg) {

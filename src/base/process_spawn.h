@@ -26,7 +26,8 @@ std::vector<std::string> merge_environment(const std::vector<std::string>& inher
 // reads it back unchanged: left alone when it has no blank, tab, newline or
 // double quote; otherwise in double quotes, with a backslash before each double
 // quote and the backslashes that precede a double quote or the closing quote doubled.
-std::string quote_windows_arg(std::string_view arg);
+// `always` puts it in double quotes even when it needs none.
+std::string quote_windows_arg(std::string_view arg, bool always = false);
 
 // The whole command line for CreateProcess. The program name follows its own
 // rule (read up to the next double quote, backslashes taken as they are), so it
