@@ -138,21 +138,74 @@ private:
     std::size_t n_ = 0;
 };
 
-// The websocket's next layer: a TCP stream and, for wss://, TLS over it. Beast's
-// websocket code is generic in its next layer; with this one type in place of
-// the two stream types (and its operations taking type-erased handlers and
-// buffers) the agent carries that code once.
-class Transport {
+using ReadBuffers = BufferList<asio::mutable_buffer>;
+using WriteBuffers = BufferList<asio::const_buffer>;
+
+// A stream's async_read_some/async_write_some for any buffers and completion
+// token, handed on as one buffer type and one handler type to Derived's
+// read_some/write_some: the layers above are then built once for Derived.
+template <class Derived>
+class ErasedIo {
 public:
     using executor_type = asio::any_io_executor;
-    using ReadBuffers = BufferList<asio::mutable_buffer>;
-    using WriteBuffers = BufferList<asio::const_buffer>;
-    using TlsStream = beast::ssl_stream<beast::tcp_stream&>;
+
+    template <class MutableBufferSequence, class Token>
+    typename asio::async_result<std::decay_t<Token>, void(beast::error_code, std::size_t)>::return_type
+    async_read_some(const MutableBufferSequence& buffers, Token&& token) {
+        auto start = [this](auto&& handler, const ReadBuffers& b) {
+            self().read_some(b, IoHandler(std::forward<decltype(handler)>(handler), self().get_executor()));
+        };
+        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(start, token, ReadBuffers(buffers));
+    }
+
+    template <class ConstBufferSequence, class Token>
+    typename asio::async_result<std::decay_t<Token>, void(beast::error_code, std::size_t)>::return_type
+    async_write_some(const ConstBufferSequence& buffers, Token&& token) {
+        auto start = [this](auto&& handler, const WriteBuffers& b) {
+            self().write_some(b, IoHandler(std::forward<decltype(handler)>(handler), self().get_executor()));
+        };
+        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(start, token, WriteBuffers(buffers));
+    }
+
+private:
+    Derived& self() { return static_cast<Derived&>(*this); }
+};
+
+// The TCP stream as seen by TLS, so that the TLS layer's many operations (and
+// plain connections) share one copy of the TCP stream's code.
+class Wire : public ErasedIo<Wire> {
+public:
+    using lowest_layer_type = Wire;
+
+    explicit Wire(beast::tcp_stream& tcp) : tcp_(tcp) {}
+
+    executor_type get_executor() noexcept { return tcp_.get_executor(); }
+    Wire& lowest_layer() { return *this; }
+    const Wire& lowest_layer() const { return *this; }
+    beast::tcp_stream& tcp() { return tcp_; }
+
+    void read_some(const ReadBuffers& b, IoHandler handler) { tcp_.async_read_some(b, std::move(handler)); }
+    void write_some(const WriteBuffers& b, IoHandler handler) { tcp_.async_write_some(b, std::move(handler)); }
+    void start_teardown(beast::role_type role, TeardownHandler handler) {
+        using ws::async_teardown;
+        async_teardown(role, tcp_, std::move(handler));
+    }
+
+private:
+    beast::tcp_stream& tcp_;
+};
+
+// The websocket's next layer: a TCP stream and, for wss://, TLS over it. Beast's
+// websocket code is generic in its next layer; with this one type in place of
+// the two stream types the agent carries that code once.
+class Transport : public ErasedIo<Transport> {
+public:
+    using TlsStream = beast::ssl_stream<Wire&>;
 
     // With a context the connection runs TLS; the context is configured before
     // and outlives the transport.
-    Transport(executor_type ex, ssl::context* tls) : tcp_(std::move(ex)) {
-        if (tls) tls_.emplace(tcp_, *tls);
+    Transport(executor_type ex, ssl::context* tls) : tcp_(std::move(ex)), wire_(tcp_) {
+        if (tls) tls_.emplace(wire_, *tls);
     }
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
@@ -162,24 +215,18 @@ public:
     bool secure() const { return tls_.has_value(); }
     TlsStream& tls() { return *tls_; }
 
-    template <class MutableBufferSequence, class Token>
-    typename asio::async_result<std::decay_t<Token>, void(beast::error_code, std::size_t)>::return_type
-    async_read_some(const MutableBufferSequence& buffers, Token&& token) {
-        auto start = [this](auto&& handler, const ReadBuffers& b) {
-            read_some(b, IoHandler(std::forward<decltype(handler)>(handler), get_executor()));
-        };
-        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(start, token, ReadBuffers(buffers));
+    void read_some(const ReadBuffers& b, IoHandler handler) {
+        if (tls_)
+            tls_->async_read_some(b, std::move(handler));
+        else
+            wire_.read_some(b, std::move(handler));
     }
-
-    template <class ConstBufferSequence, class Token>
-    typename asio::async_result<std::decay_t<Token>, void(beast::error_code, std::size_t)>::return_type
-    async_write_some(const ConstBufferSequence& buffers, Token&& token) {
-        auto start = [this](auto&& handler, const WriteBuffers& b) {
-            write_some(b, IoHandler(std::forward<decltype(handler)>(handler), get_executor()));
-        };
-        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(start, token, WriteBuffers(buffers));
+    void write_some(const WriteBuffers& b, IoHandler handler) {
+        if (tls_)
+            tls_->async_write_some(b, std::move(handler));
+        else
+            wire_.write_some(b, std::move(handler));
     }
-
     // The websocket's closing of the connection, done the way of the layer in
     // use. (Only the asynchronous form: the client never closes blocking.)
     void start_teardown(beast::role_type role, TeardownHandler handler) {
@@ -187,31 +234,20 @@ public:
         if (tls_)
             async_teardown(role, *tls_, std::move(handler));
         else
-            async_teardown(role, tcp_, std::move(handler));
+            wire_.start_teardown(role, std::move(handler));
     }
 
 private:
-    void read_some(const ReadBuffers& b, IoHandler handler) {
-        if (tls_)
-            tls_->async_read_some(b, std::move(handler));
-        else
-            tcp_.async_read_some(b, std::move(handler));
-    }
-    void write_some(const WriteBuffers& b, IoHandler handler) {
-        if (tls_)
-            tls_->async_write_some(b, std::move(handler));
-        else
-            tcp_.async_write_some(b, std::move(handler));
-    }
-
     beast::tcp_stream tcp_;
-    std::optional<TlsStream> tls_;  // over tcp_, so declared after it
+    Wire wire_;                     // over tcp_,
+    std::optional<TlsStream> tls_;  // over wire_: declared in this order
 };
 
-// Found by argument lookup from Beast's websocket code.
-template <class Handler>
-void async_teardown(beast::role_type role, Transport& t, Handler&& handler) {
-    t.start_teardown(role, TeardownHandler(std::forward<Handler>(handler), t.get_executor()));
+// Found by argument lookup from Beast's websocket and TLS code.
+template <class Stream, class Handler>
+    requires std::is_same_v<Stream, Transport> || std::is_same_v<Stream, Wire>
+void async_teardown(beast::role_type role, Stream& s, Handler&& handler) {
+    s.start_teardown(role, TeardownHandler(std::forward<Handler>(handler), s.get_executor()));
 }
 
 // The websocket's time-outs drop the connection through this.
