@@ -1,5 +1,7 @@
 // Beast websocket client over plain TCP or TLS. Kept in this one file: it is by
-// far the most expensive code of the package to compile.
+// far the most expensive code of the package to compile. Both kinds of
+// connection run on one transport type, so Beast's websocket code is in the
+// agent once.
 //
 // After the handshake two helpers run beside the caller on the same executor:
 // a reader that always has a read outstanding (so that pongs and close frames
@@ -8,6 +10,7 @@
 // does not come back in time.
 #include "tandrel/websocket/ws_client.h"
 
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +24,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <array>
 #include <deque>
 
 namespace ovrin::tandrel::websocket {
@@ -79,25 +83,188 @@ Url parse_url(const std::string& url) {
 
 bool cancelled(asio::cancellation_state st) { return st.cancelled() != asio::cancellation_type::none; }
 
-// What both stream kinds share once connected.
-class SessionBase {
+// A completion handler of any type behind one type. The handler's executor is
+// kept beside it as an any_io_executor: the any_completion_executor Boost offers
+// cannot be asked to run a handler without blocking, which posting needs.
+template <class Signature>
+class ErasedHandler {
 public:
-    virtual ~SessionBase() = default;
-    virtual awaitable<std::string> receive() = 0;
-    virtual awaitable<void> send(std::string text) = 0;
-    virtual awaitable<void> pause(std::chrono::milliseconds d) = 0;
-    virtual awaitable<void> close() = 0;
-    virtual void shutdown() = 0;
+    using executor_type = asio::any_io_executor;
+    using allocator_type = typename asio::any_completion_handler<Signature>::allocator_type;
+    using cancellation_slot_type = asio::cancellation_slot;
+
+    template <class Handler>
+    ErasedHandler(Handler&& handler, const asio::any_io_executor& io)
+        : ex_(asio::get_associated_executor(handler, io)), handler_(std::forward<Handler>(handler)) {}
+
+    executor_type get_executor() const noexcept { return ex_; }
+    allocator_type get_allocator() const noexcept { return handler_.get_allocator(); }
+    cancellation_slot_type get_cancellation_slot() const noexcept { return handler_.get_cancellation_slot(); }
+
+    template <class... Args>
+    void operator()(Args&&... args) {
+        std::move(handler_)(std::forward<Args>(args)...);
+    }
+
+private:
+    asio::any_io_executor ex_;
+    asio::any_completion_handler<Signature> handler_;
 };
 
-template <class Stream>
-class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
-public:
-    template <class... Args>
-    Session(asio::any_io_executor ex, ConnectOptions opts, Args&&... args)
-        : ws_(std::forward<Args>(args)...), wake_(ex), ping_timer_(ex), opts_(std::move(opts)) {}
+using IoHandler = ErasedHandler<void(beast::error_code, std::size_t)>;
+using TeardownHandler = ErasedHandler<void(beast::error_code)>;
 
-    Stream& ws() { return ws_; }
+// A copy of a buffer sequence in one fixed type, so that the transport's reads
+// and writes take the same buffers whatever sequence Beast hands them. A frame's
+// header and payload stay separate buffers of one write: the TLS layer joins
+// them into one record. A longer sequence is cut short, as any read_some or
+// write_some may do; empty buffers are left out.
+template <class Buffer>
+class BufferList {
+public:
+    template <class Sequence>
+    explicit BufferList(const Sequence& seq) {
+        for (auto it = asio::buffer_sequence_begin(seq), end = asio::buffer_sequence_end(seq);
+             it != end && n_ < bufs_.size(); ++it) {
+            Buffer b(*it);
+            if (b.size() != 0) bufs_[n_++] = b;
+        }
+    }
+    const Buffer* begin() const { return bufs_.data(); }
+    const Buffer* end() const { return bufs_.data() + n_; }
+
+private:
+    std::array<Buffer, 16> bufs_{};
+    std::size_t n_ = 0;
+};
+
+using ReadBuffers = BufferList<asio::mutable_buffer>;
+using WriteBuffers = BufferList<asio::const_buffer>;
+
+// A stream's async_read_some/async_write_some for any buffers and completion
+// token, handed on as one buffer type and one handler type to Derived's
+// read_some/write_some: the layers above are then built once for Derived.
+template <class Derived>
+class ErasedIo {
+public:
+    using executor_type = asio::any_io_executor;
+
+    template <class MutableBufferSequence, class Token>
+    typename asio::async_result<std::decay_t<Token>, void(beast::error_code, std::size_t)>::return_type
+    async_read_some(const MutableBufferSequence& buffers, Token&& token) {
+        auto start = [this](auto&& handler, const ReadBuffers& b) {
+            self().read_some(b, IoHandler(std::forward<decltype(handler)>(handler), self().get_executor()));
+        };
+        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(start, token, ReadBuffers(buffers));
+    }
+
+    template <class ConstBufferSequence, class Token>
+    typename asio::async_result<std::decay_t<Token>, void(beast::error_code, std::size_t)>::return_type
+    async_write_some(const ConstBufferSequence& buffers, Token&& token) {
+        auto start = [this](auto&& handler, const WriteBuffers& b) {
+            self().write_some(b, IoHandler(std::forward<decltype(handler)>(handler), self().get_executor()));
+        };
+        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(start, token, WriteBuffers(buffers));
+    }
+
+private:
+    Derived& self() { return static_cast<Derived&>(*this); }
+};
+
+// The TCP stream as seen by TLS, so that the TLS layer's many operations (and
+// plain connections) share one copy of the TCP stream's code.
+class Wire : public ErasedIo<Wire> {
+public:
+    using lowest_layer_type = Wire;
+
+    explicit Wire(beast::tcp_stream& tcp) : tcp_(tcp) {}
+
+    executor_type get_executor() noexcept { return tcp_.get_executor(); }
+    Wire& lowest_layer() { return *this; }
+    const Wire& lowest_layer() const { return *this; }
+    beast::tcp_stream& tcp() { return tcp_; }
+
+    void read_some(const ReadBuffers& b, IoHandler handler) { tcp_.async_read_some(b, std::move(handler)); }
+    void write_some(const WriteBuffers& b, IoHandler handler) { tcp_.async_write_some(b, std::move(handler)); }
+    void start_teardown(beast::role_type role, TeardownHandler handler) {
+        using ws::async_teardown;
+        async_teardown(role, tcp_, std::move(handler));
+    }
+
+private:
+    beast::tcp_stream& tcp_;
+};
+
+// The websocket's next layer: a TCP stream and, for wss://, TLS over it. Beast's
+// websocket code is generic in its next layer; with this one type in place of
+// the two stream types the agent carries that code once.
+class Transport : public ErasedIo<Transport> {
+public:
+    using TlsStream = beast::ssl_stream<Wire&>;
+
+    // With a context the connection runs TLS; the context is configured before
+    // and outlives the transport.
+    Transport(executor_type ex, ssl::context* tls) : tcp_(std::move(ex)), wire_(tcp_) {
+        if (tls) tls_.emplace(wire_, *tls);
+    }
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    executor_type get_executor() noexcept { return tcp_.get_executor(); }
+    beast::tcp_stream& tcp() { return tcp_; }
+    bool secure() const { return tls_.has_value(); }
+    TlsStream& tls() { return *tls_; }
+
+    void read_some(const ReadBuffers& b, IoHandler handler) {
+        if (tls_)
+            tls_->async_read_some(b, std::move(handler));
+        else
+            wire_.read_some(b, std::move(handler));
+    }
+    void write_some(const WriteBuffers& b, IoHandler handler) {
+        if (tls_)
+            tls_->async_write_some(b, std::move(handler));
+        else
+            wire_.write_some(b, std::move(handler));
+    }
+    // The websocket's closing of the connection, done the way of the layer in
+    // use. (Only the asynchronous form: the client never closes blocking.)
+    void start_teardown(beast::role_type role, TeardownHandler handler) {
+        using ws::async_teardown;
+        if (tls_)
+            async_teardown(role, *tls_, std::move(handler));
+        else
+            wire_.start_teardown(role, std::move(handler));
+    }
+
+private:
+    beast::tcp_stream tcp_;
+    Wire wire_;                     // over tcp_,
+    std::optional<TlsStream> tls_;  // over wire_: declared in this order
+};
+
+// Found by argument lookup from Beast's websocket and TLS code.
+template <class Stream, class Handler>
+    requires std::is_same_v<Stream, Transport> || std::is_same_v<Stream, Wire>
+void async_teardown(beast::role_type role, Stream& s, Handler&& handler) {
+    s.start_teardown(role, TeardownHandler(std::forward<Handler>(handler), s.get_executor()));
+}
+
+// The websocket's time-outs drop the connection through this.
+void beast_close_socket(Transport& t) { beast::close_socket(t.tcp()); }
+
+// Without permessage-deflate: the channels carry a few small frames a minute,
+// and the compressor is code the agent would carry for nothing.
+using Ws = ws::stream<Transport, false>;
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    // `tls`: the configured context for wss://, null for ws://.
+    Session(asio::any_io_executor ex, ConnectOptions opts, std::unique_ptr<ssl::context> tls)
+        : tls_(std::move(tls)), ws_(ex, tls_.get()), wake_(ex), ping_timer_(ex), opts_(std::move(opts)) {}
+
+    Ws& ws() { return ws_; }
+    Transport& transport() { return ws_.next_layer(); }
 
     // Called once the websocket handshake is done.
     void run() {
@@ -108,13 +275,13 @@ public:
                 ping_timer_.cancel();
             }
         });
-        auto self = this->shared_from_this();
+        auto self = shared_from_this();
         auto ex = wake_.get_executor();
         asio::co_spawn(ex, [self]() { return self->reader(); }, asio::detached);
         asio::co_spawn(ex, [self]() { return self->keep_alive(); }, asio::detached);
     }
 
-    awaitable<std::string> receive() override {
+    awaitable<std::string> receive() {
         for (;;) {
             if (!inbox_.empty()) {
                 std::string msg = std::move(inbox_.front());
@@ -126,7 +293,7 @@ public:
         }
     }
 
-    awaitable<void> send(std::string text) override {
+    awaitable<void> send(std::string text) {
         if (ended_) throw ConnectionClosed(code_, reason_);
         beast::error_code ec;
         co_await ws_.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
@@ -134,12 +301,12 @@ public:
         if (cancelled(co_await asio::this_coro::cancellation_state))
             throw boost::system::system_error(asio::error::operation_aborted);
         // Let the reader finish so that the close code it saw is the one reported.
-        if (!ended_) beast::get_lowest_layer(ws_).close();
+        if (!ended_) transport().tcp().close();
         while (!ended_) co_await wait_news(asio::steady_timer::time_point::max());
         throw ConnectionClosed(code_, reason_);
     }
 
-    awaitable<void> pause(std::chrono::milliseconds d) override {
+    awaitable<void> pause(std::chrono::milliseconds d) {
         auto until = asio::steady_timer::clock_type::now() + d;
         for (;;) {
             inbox_.clear();
@@ -149,7 +316,7 @@ public:
         }
     }
 
-    awaitable<void> close() override {
+    awaitable<void> close() {
         if (!ended_) {
             beast::error_code ec;
             co_await ws_.async_close(ws::close_code::normal, asio::redirect_error(use_awaitable, ec));
@@ -157,9 +324,9 @@ public:
         shutdown();
     }
 
-    void shutdown() override {
+    void shutdown() {
         beast::error_code ec;
-        beast::get_lowest_layer(ws_).socket().close(ec);
+        transport().tcp().socket().close(ec);
         ping_timer_.cancel();
     }
 
@@ -215,13 +382,14 @@ private:
             if (ended_) co_return;
             if (!pong_seen_) {
                 lost_ = true;
-                beast::get_lowest_layer(ws_).socket().close(ec);
+                transport().tcp().socket().close(ec);
                 co_return;
             }
         }
     }
 
-    Stream ws_;
+    std::unique_ptr<ssl::context> tls_;  // used by ws_, so declared before it
+    Ws ws_;
     asio::steady_timer wake_;
     asio::steady_timer ping_timer_;
     ConnectOptions opts_;
@@ -233,26 +401,11 @@ private:
     std::string reason_;
 };
 
-// Without permessage-deflate: the channels carry a few small frames a minute,
-// and the compressor is code the agent would carry for nothing.
-using PlainWs = ws::stream<beast::tcp_stream, false>;
-using TlsWs = ws::stream<beast::ssl_stream<beast::tcp_stream>, false>;
-
 std::string handshake_error(const beast::error_code& ec, const beast::http::response<beast::http::string_body>& res) {
     if (ec == ws::error::upgrade_declined && res.result_int() != 0)
         return "server rejected WebSocket connection: HTTP " + std::to_string(res.result_int());
     return ec.message();
 }
-
-// The TLS context must outlive the stream built on it, so it is held first.
-struct TlsHolder {
-    ssl::context ctx{ssl::context::tls_client};
-};
-
-class TlsSession final : public TlsHolder, public Session<TlsWs> {
-public:
-    TlsSession(asio::any_io_executor ex, ConnectOptions opts) : Session<TlsWs>(ex, opts, ex, ctx) {}
-};
 
 class WsChannel final : public Channel {
 public:
@@ -270,39 +423,38 @@ public:
         std::string host_header = u.host;
         if (u.port != (u.secure ? "443" : "80")) host_header += ":" + u.port;
 
+        // The context is set up before the TLS stream is made on it: a stream
+        // takes the context's verification mode when it is created.
+        std::unique_ptr<ssl::context> tls;
         if (u.secure) {
-            auto s = std::make_shared<TlsSession>(ex_, opts);
+            tls = std::make_unique<ssl::context>(ssl::context::tls_client);
             if (opts.verify_ssl) {
-                s->ctx.set_default_verify_paths(ec);
+                tls->set_default_verify_paths(ec);
                 if (opts.ca_file) {
-                    s->ctx.load_verify_file(opts.ca_file->string(), ec);
+                    tls->load_verify_file(opts.ca_file->string(), ec);
                     if (ec) throw ConnectError("could not load CA file " + opts.ca_file->string() + ": " + ec.message());
                 }
-                s->ctx.set_verify_mode(ssl::verify_peer);
+                tls->set_verify_mode(ssl::verify_peer);
             } else {
-                s->ctx.set_verify_mode(ssl::verify_none);
+                tls->set_verify_mode(ssl::verify_none);
             }
-            auto& ws = s->ws();
-            if (opts.verify_ssl) ws.next_layer().set_verify_callback(ssl::host_name_verification(u.host));
-            if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), u.host.c_str()))
-                throw ConnectError("could not set TLS server name");
-            auto& tcp_layer = beast::get_lowest_layer(ws);
-            tcp_layer.expires_after(opts.open_timeout);
-            co_await tcp_layer.async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
-            check(ec, "could not connect to " + host_header);
-            co_await ws.next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(use_awaitable, ec));
-            check(ec, "TLS handshake with " + host_header + " failed");
-            co_await ws_handshake(*s, host_header, u.target, opts);
-            session_ = s;
-        } else {
-            auto s = std::make_shared<Session<PlainWs>>(ex_, opts, ex_);
-            auto& tcp_layer = beast::get_lowest_layer(s->ws());
-            tcp_layer.expires_after(opts.open_timeout);
-            co_await tcp_layer.async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
-            check(ec, "could not connect to " + host_header);
-            co_await ws_handshake(*s, host_header, u.target, opts);
-            session_ = s;
         }
+        auto s = std::make_shared<Session>(ex_, opts, std::move(tls));
+        Transport& t = s->transport();
+        if (t.secure()) {
+            if (opts.verify_ssl) t.tls().set_verify_callback(ssl::host_name_verification(u.host));
+            if (!SSL_set_tlsext_host_name(t.tls().native_handle(), u.host.c_str()))
+                throw ConnectError("could not set TLS server name");
+        }
+        t.tcp().expires_after(opts.open_timeout);
+        co_await t.tcp().async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
+        check(ec, "could not connect to " + host_header);
+        if (t.secure()) {
+            co_await t.tls().async_handshake(ssl::stream_base::client, asio::redirect_error(use_awaitable, ec));
+            check(ec, "TLS handshake with " + host_header + " failed");
+        }
+        co_await ws_handshake(*s, host_header, u.target, opts);
+        session_ = s;
     }
 
     awaitable<std::string> receive() override { co_return co_await live().receive(); }
@@ -313,7 +465,7 @@ public:
     }
 
 private:
-    SessionBase& live() {
+    Session& live() {
         if (!session_) throw ConnectionClosed(1006, "not connected");
         return *session_;
     }
@@ -326,11 +478,10 @@ private:
         throw ConnectError(what + ": " + ec.message());
     }
 
-    template <class S>
-    static awaitable<void> ws_handshake(S& s, const std::string& host, const std::string& target,
+    static awaitable<void> ws_handshake(Session& s, const std::string& host, const std::string& target,
                                         const ConnectOptions& opts) {
         auto& ws = s.ws();
-        beast::get_lowest_layer(ws).expires_never();
+        s.transport().tcp().expires_never();
         ws::stream_base::timeout t{};
         t.handshake_timeout = opts.open_timeout;
         t.idle_timeout = ws::stream_base::none();  // the keep-alive helper watches the connection
@@ -348,7 +499,7 @@ private:
     }
 
     asio::any_io_executor ex_;
-    std::shared_ptr<SessionBase> session_;
+    std::shared_ptr<Session> session_;
 };
 
 }  // namespace
