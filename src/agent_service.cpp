@@ -7,6 +7,7 @@
 
 #include "autostart.h"
 #include "base/log.h"
+#include "base/memory.h"
 #include "runlock.h"
 #include "tandrel/relay_mode.h"
 #include "tandrel/setup_cli.h"
@@ -161,6 +162,7 @@ std::optional<ojson> _credenciales_en_disco(const tc::Settings& settings, const 
 int run(const Config& config) { return run(config, Seams{}); }
 
 int run(const Config& config, Seams seams) {
+    base::keep_memory_compact();
     if (!seams.make_agent) seams.make_agent = [](const Config& c) { return std::make_unique<HeadlessAgent>(c); };
     if (!seams.sleep)
         seams.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };

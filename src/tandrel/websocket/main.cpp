@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/memory.h"
 #include "tandrel/cli.h"
 #include "tandrel/relay_mode.h"
 #include "tandrel/setup_cli.h"
@@ -194,6 +195,7 @@ int main_cli(int argc, char** argv) {
         std::cout << VERSION << "\n";
         return 0;
     }
+    base::keep_memory_compact();
     // Date, time, level and message: the service manager keeps these lines.
     base::set_timed_stderr();
 

@@ -66,18 +66,28 @@ NotifyContext::NotifyContext(config::Settings settings_, std::string device_toke
 
 ojson NotifyContext::state(const std::string& key, ojson dflt) const {
     std::lock_guard lk(mu_);
+    if (key == "last_status" && last_status_) return *last_status_;
     auto it = state_.find(key);
     return it == state_.end() ? dflt : *it;
 }
 
+void NotifyContext::set_last_status(std::shared_ptr<const ojson> message) {
+    std::lock_guard lk(mu_);
+    last_status_ = std::move(message);
+    state_.erase("last_status");
+}
+
 void NotifyContext::set_state(const std::string& key, ojson value) {
     std::lock_guard lk(mu_);
+    if (key == "last_status") last_status_.reset();
     state_[key] = std::move(value);
 }
 
 ojson NotifyContext::state_snapshot() const {
     std::lock_guard lk(mu_);
-    return state_;
+    ojson out = state_;
+    if (last_status_) out["last_status"] = *last_status_;
+    return out;
 }
 
 std::string query(const NotifyContext& ctx) {
@@ -284,7 +294,7 @@ awaitable<void> status_loop(ContextPtr ctx) {
                     auto build = [ctx, diagnosis] { return std::make_shared<const ojson>(build_status_message(*ctx, diagnosis)); };
                     std::shared_ptr<const ojson> msg = co_await blocking(std::move(build));
                     co_await channel->send(base::dumps(*msg));
-                    ctx->set_state("last_status", *msg);
+                    ctx->set_last_status(msg);
                     auto save = [ctx, msg] {
                         guardar_estado(*ctx, *msg);
                         base::release_free_memory();

@@ -115,6 +115,9 @@ public:
     ojson state(const std::string& key, ojson dflt = nullptr) const;
     void set_state(const std::string& key, ojson value);
     ojson state_snapshot() const;
+    // `last_status` is held as the message itself, shared with the worker that
+    // writes it out, instead of a copy in the map: it lists every client.
+    void set_last_status(std::shared_ptr<const ojson> message);
     template <class F>
     auto with_state(F&& f) {
         std::lock_guard lk(mu_);
@@ -124,6 +127,7 @@ public:
 private:
     mutable std::mutex mu_;
     ojson state_ = ojson::object();
+    std::shared_ptr<const ojson> last_status_;
 };
 
 using ContextPtr = std::shared_ptr<NotifyContext>;
