@@ -224,13 +224,13 @@ public:
     static KeyJob genkey() {
         KeyJob job;
         if (find_wg()) job.start({"genkey"}, std::nullopt);
-        else job.ready_ = x25519_private_key();
+        else job.compute([] { return x25519_private_key(); });
         return job;
     }
     static KeyJob pubkey(const std::string& private_key) {
         KeyJob job;
         if (find_wg()) job.start({"pubkey"}, private_key + "\n");
-        else job.ready_ = x25519_public_key(private_key);
+        else job.compute([&] { return x25519_public_key(private_key); });
         return job;
     }
     std::string get() {
@@ -247,9 +247,19 @@ private:
         try {
             tool_ = start_wg(args_, input);
         } catch (const std::exception& e) {
-            failure_ = e.what();
-            if (failure_.empty()) failure_ = "wg could not be started";
+            fail(e);
         }
+    }
+    void compute(const std::function<std::string()>& make) {
+        try {
+            ready_ = make();
+        } catch (const std::exception& e) {
+            fail(e);
+        }
+    }
+    void fail(const std::exception& e) {
+        failure_ = e.what();
+        if (failure_.empty()) failure_ = "the key could not be made";
     }
 
     std::vector<std::string> args_;
