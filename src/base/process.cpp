@@ -11,15 +11,63 @@ namespace {
 std::mutex g_runner_mu;
 Runner g_runner;
 
+Runner current_runner() {
+    std::lock_guard lk(g_runner_mu);
+    return g_runner;
+}
+
 }  // namespace
 
 RunResult run(const Command& cmd) {
-    Runner r;
-    {
-        std::lock_guard lk(g_runner_mu);
-        r = g_runner;
-    }
+    Runner r = current_runner();
     return r ? r(cmd) : run_real(cmd);
+}
+
+StartedTool start(const Command& cmd) {
+    Runner r = current_runner();
+    return r ? StartedTool::finished(r(cmd)) : start_real(cmd);
+}
+
+StartedTool StartedTool::finished(RunResult result) {
+    StartedTool t;
+    t.result_ = std::move(result);
+    return t;
+}
+
+StartedTool& StartedTool::operator=(StartedTool&& other) noexcept {
+    if (this != &other) {
+        drop();
+        finish_ = std::move(other.finish_);
+        result_ = std::move(other.result_);
+        other.finish_ = nullptr;
+        other.result_.reset();
+    }
+    return *this;
+}
+
+StartedTool::~StartedTool() { drop(); }
+
+void StartedTool::drop() noexcept {
+    auto finish = std::move(finish_);
+    finish_ = nullptr;
+    result_.reset();
+    if (!finish) return;
+    try {
+        finish();
+    } catch (...) {
+    }
+}
+
+RunResult StartedTool::wait() {
+    if (finish_) {
+        auto finish = std::move(finish_);
+        finish_ = nullptr;
+        return finish();
+    }
+    if (!result_) throw ProcessError("no tool was started, or its result was already taken");
+    RunResult r = std::move(*result_);
+    result_.reset();
+    return r;
 }
 
 RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout) {

@@ -1,12 +1,13 @@
 // Running external tools: argv only (never a shell), output captured as text,
 // exit code returned, a time limit, optional text on standard input.
-// Every module goes through run(), so tests can swap the runner and script the
-// answers of tools that do not exist on this machine.
+// Every module goes through run() or start(), so tests can swap the runner and
+// script the answers of tools that do not exist on this machine.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -45,10 +46,46 @@ using Runner = std::function<RunResult(const Command&)>;
 RunResult run(const Command& cmd);
 RunResult run(std::vector<std::string> argv, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// A tool that was started and whose result is collected later, so the caller
+// can do other work while it runs. wait() hands over the result, as run() would
+// have given it; it can be called once. An object dropped without wait() still
+// waits for its tool (within the time limit), reading and discarding its
+// output, so no tool is left behind.
+class StartedTool {
+public:
+    StartedTool() = default;
+    // A tool whose result is already known (a test runner's answer).
+    static StartedTool finished(RunResult result);
+    // A tool that `finish` waits for and collects.
+    explicit StartedTool(std::function<RunResult()> finish) : finish_(std::move(finish)) {}
+    StartedTool(StartedTool&& other) noexcept { *this = std::move(other); }
+    StartedTool& operator=(StartedTool&& other) noexcept;
+    StartedTool(const StartedTool&) = delete;
+    StartedTool& operator=(const StartedTool&) = delete;
+    ~StartedTool();
+
+    bool valid() const { return finish_ || result_; }
+    RunResult wait();
+
+private:
+    void drop() noexcept;
+
+    std::function<RunResult()> finish_;
+    std::optional<RunResult> result_;
+};
+
+// Starts a tool through the current runner and returns while it runs. A runner
+// installed with set_runner() answers here, at the start, and wait() hands its
+// answer over. Throws ProcessError when the tool cannot be started.
+StartedTool start(const Command& cmd);
+
 // The real runner: spawns the program (looked up on PATH when the name has no
 // slash; on Windows as a .exe or .com there too, and without a console window).
 // Windows tools' output is turned into UTF-8 with "\n" line ends.
 RunResult run_real(const Command& cmd);
+// The same, returning once the tool is started and its input handed over as far
+// as the pipe takes it (on Windows the tool runs to its end here).
+StartedTool start_real(const Command& cmd);
 
 // Installs a runner for the whole process; returns the previous one. An empty
 // runner restores the real one.

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/process.h"
 #include "base/process_spawn.h"
@@ -104,7 +105,44 @@ std::string which(const std::string& name) {
     return {};
 }
 
-RunResult run_real(const Command& cmd) {
+namespace {
+
+// A spawned tool between start and wait: its pipes, what is left of its input,
+// and its deadline.
+struct Spawned {
+    pid_t pid = -1;
+    Fd in_w, out_r, err_r;
+    std::string input;
+    size_t written = 0;
+    std::chrono::steady_clock::time_point deadline;
+    RunResult res;
+};
+
+// Hands over as much of the input as the pipe takes without blocking; closes
+// the pipe once everything is written or the tool stopped reading.
+void feed(Spawned& s) {
+    while (s.in_w.fd >= 0 && s.written < s.input.size()) {
+        ssize_t w = ::write(s.in_w.fd, s.input.data() + s.written, s.input.size() - s.written);
+        if (w > 0) {
+            s.written += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno == EAGAIN) return;
+        s.in_w.reset();
+    }
+    s.in_w.reset();
+}
+
+void kill_and_reap(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::shared_ptr<Spawned> spawn(const Command& cmd) {
     if (cmd.argv.empty()) throw ProcessError("empty command line");
 
     Fd in_r, in_w, out_r, out_w, err_r, err_w;
@@ -125,9 +163,8 @@ RunResult run_real(const Command& cmd) {
     short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     posix_spawnattr_setflags(&attr, flags);
     posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, all;
+    sigset_t none;
     sigemptyset(&none);
-    sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     sigset_t def;
     sigemptyset(&def);
@@ -152,26 +189,36 @@ RunResult run_real(const Command& cmd) {
     if (rc != 0) {
         throw ProcessError(std::string(std::strerror(rc)) + ": '" + cmd.argv[0] + "'");
     }
-    in_r.reset();
-    out_w.reset();
-    err_w.reset();
 
-    RunResult res;
+    auto s = std::make_shared<Spawned>();
+    s->pid = pid;
+    s->deadline = std::chrono::steady_clock::now() + cmd.timeout;
+    std::swap(s->in_w.fd, in_w.fd);
+    std::swap(s->out_r.fd, out_r.fd);
+    std::swap(s->err_r.fd, err_r.fd);
+    s->input = cmd.input.value_or("");
+    if (s->input.empty()) {
+        s->in_w.reset();
+    } else {
+        ::fcntl(s->in_w.fd, F_SETFL, O_NONBLOCK);
+        SigpipeBlock no_sigpipe;
+        feed(*s);
+    }
+    return s;
+}
+
+RunResult collect(Spawned& s) {
+    RunResult& res = s.res;
     SigpipeBlock no_sigpipe;
-    std::string input = cmd.input.value_or("");
-    size_t written = 0;
-    if (input.empty()) in_w.reset();
-    else ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
-
-    auto deadline = std::chrono::steady_clock::now() + cmd.timeout;
     char buf[16384];
-    while (out_r.fd >= 0 || err_r.fd >= 0) {
+    while (s.out_r.fd >= 0 || s.err_r.fd >= 0) {
         pollfd fds[3];
         int n = 0;
-        if (out_r.fd >= 0) fds[n++] = {out_r.fd, POLLIN, 0};
-        if (err_r.fd >= 0) fds[n++] = {err_r.fd, POLLIN, 0};
-        if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (s.out_r.fd >= 0) fds[n++] = {s.out_r.fd, POLLIN, 0};
+        if (s.err_r.fd >= 0) fds[n++] = {s.err_r.fd, POLLIN, 0};
+        if (s.in_w.fd >= 0) fds[n++] = {s.in_w.fd, POLLOUT, 0};
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(s.deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             res.timed_out = true;
             break;
@@ -183,52 +230,53 @@ RunResult run_real(const Command& cmd) {
         }
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
-            if (fds[i].fd == in_w.fd) {
-                ssize_t w = ::write(in_w.fd, input.data() + written, input.size() - written);
-                if (w > 0) written += static_cast<size_t>(w);
-                if (w < 0 && errno != EAGAIN && errno != EINTR) in_w.reset();
-                if (written >= input.size()) in_w.reset();
+            if (fds[i].fd == s.in_w.fd) {
+                feed(s);
                 continue;
             }
             ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
             if (r > 0) {
-                (fds[i].fd == out_r.fd ? res.out : res.err).append(buf, static_cast<size_t>(r));
+                (fds[i].fd == s.out_r.fd ? res.out : res.err).append(buf, static_cast<size_t>(r));
             } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-                if (fds[i].fd == out_r.fd) out_r.reset();
-                else err_r.reset();
+                if (fds[i].fd == s.out_r.fd) s.out_r.reset();
+                else s.err_r.reset();
             }
         }
     }
-    in_w.reset();
+    s.in_w.reset();
 
     int status = 0;
     if (res.timed_out) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        kill_and_reap(s.pid);
         res.code = -1;
-        return res;
+        return std::move(res);
     }
     // Output closed: the tool has ended or handed its pipes to a child; give it
     // the rest of the time limit to exit.
     while (true) {
-        pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) break;
+        pid_t w = ::waitpid(s.pid, &status, WNOHANG);
+        if (w == s.pid) break;
         if (w < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+        if (std::chrono::steady_clock::now() >= s.deadline) {
+            kill_and_reap(s.pid);
             res.timed_out = true;
             res.code = -1;
-            return res;
+            return std::move(res);
         }
         ::usleep(1000);
     }
     if (WIFEXITED(status)) res.code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) res.code = 128 + WTERMSIG(status);
-    return res;
+    return std::move(res);
+}
+
+}  // namespace
+
+RunResult run_real(const Command& cmd) { return collect(*spawn(cmd)); }
+
+StartedTool start_real(const Command& cmd) {
+    std::shared_ptr<Spawned> s = spawn(cmd);
+    return StartedTool([s] { return collect(*s); });
 }
 
 }  // namespace ovrin::base

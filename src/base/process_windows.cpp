@@ -387,6 +387,10 @@ RunResult run_real(const Command& cmd) {
     return res;
 }
 
+// Nothing here waits for a tool in the background yet: it runs to its end at
+// the start, and wait() hands the result over.
+StartedTool start_real(const Command& cmd) { return StartedTool::finished(run_real(cmd)); }
+
 }  // namespace ovrin::base
 
 #endif  // _WIN32

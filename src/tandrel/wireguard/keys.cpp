@@ -96,7 +96,9 @@ std::optional<fs::path> find_wg() {
     return config::find_executable("wg", extra);
 }
 
-base::RunResult run_wg(const std::vector<std::string>& args, const std::optional<std::string>& input, bool check) {
+namespace {
+
+base::Command wg_command(const std::vector<std::string>& args, const std::optional<std::string>& input) {
     auto wg = find_wg();
     if (!wg) throw WgNotFoundError();
     base::Command cmd;
@@ -105,7 +107,17 @@ base::RunResult run_wg(const std::vector<std::string>& args, const std::optional
     cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
     cmd.input = input;
     cmd.timeout = std::chrono::seconds(30);
-    base::RunResult r = base::run(cmd);
+    return cmd;
+}
+
+}  // namespace
+
+base::StartedTool start_wg(const std::vector<std::string>& args, const std::optional<std::string>& input) {
+    return base::start(wg_command(args, input));
+}
+
+base::RunResult run_wg(const std::vector<std::string>& args, const std::optional<std::string>& input, bool check) {
+    base::RunResult r = base::run(wg_command(args, input));
     if (check && !r.ok()) throw WgProcessError(args, std::move(r));
     return r;
 }

@@ -47,6 +47,10 @@ std::optional<fs::path> find_wg();
 // is set, WgProcessError on a non-zero exit.
 base::RunResult run_wg(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt,
                        bool check = true);
+// Starts `wg <args>` and returns while it runs (base::start); throws
+// WgNotFoundError without the tool. The exit code is the caller's to check.
+base::StartedTool start_wg(const std::vector<std::string>& args,
+                           const std::optional<std::string>& input = std::nullopt);
 
 std::string genkey();
 // Throws std::invalid_argument when `private_key` is not 32 bytes of base64

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <set>
 #include <system_error>
 
@@ -41,10 +42,34 @@ std::mutex& conf_mutex(const fs::path& server_conf) {
     return *m;
 }
 
-// clients.json as this process last read or wrote it. Every add, removal and
-// client listing reads the whole registry, and with a few hundred clients
-// parsing it is most of an add's own work; a file that is still the one seen
-// last (same inode, size and change times) is not parsed again.
+// Files as this process last read or wrote them, parsed. Every add, removal
+// and client listing reads the whole server file and clients.json, and with a
+// few hundred clients parsing them is most of an add's own work. An entry is
+// used only while its check still matches the file; `take` hands the parsed
+// copy over to a change, which puts the changed one back when it saves.
+template <class Check, class T>
+class SeenFiles {
+public:
+    std::optional<T> get(const fs::path& path, const Check& check, bool take = false) {
+        std::lock_guard lk(mu_);
+        auto it = seen_.find(path.string());
+        if (it == seen_.end() || !(it->second.first == check)) return std::nullopt;
+        if (!take) return it->second.second;
+        std::optional<T> out(std::move(it->second.second));
+        seen_.erase(it);
+        return out;
+    }
+    void put(const fs::path& path, Check check, T value) {
+        std::lock_guard lk(mu_);
+        seen_.insert_or_assign(path.string(), std::pair<Check, T>(std::move(check), std::move(value)));
+    }
+
+private:
+    std::mutex mu_;
+    std::map<std::string, std::pair<Check, T>> seen_;
+};
+
+// clients.json is checked by its stamp: same inode, size and change times.
 struct FileStamp {
     dev_t dev = 0;
     ino_t ino = 0;
@@ -61,26 +86,16 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
     return FileStamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-class RegistryCache {
-public:
-    std::optional<ojson> get(const fs::path& path, const FileStamp& stamp) {
-        std::lock_guard lk(mu_);
-        auto it = seen_.find(path.string());
-        if (it == seen_.end() || !(it->second.first == stamp)) return std::nullopt;
-        return it->second.second;
-    }
-    void put(const fs::path& path, const FileStamp& stamp, ojson registry) {
-        std::lock_guard lk(mu_);
-        seen_[path.string()] = {stamp, std::move(registry)};
-    }
+SeenFiles<FileStamp, ojson>& registry_cache() {
+    static SeenFiles<FileStamp, ojson> cache;
+    return cache;
+}
 
-private:
-    std::mutex mu_;
-    std::map<std::string, std::pair<FileStamp, ojson>> seen_;
-};
-
-RegistryCache& registry_cache() {
-    static RegistryCache cache;
+// The server file is the source of truth, and an edit within the resolution of
+// the file times could keep its stamp: it is read every time, and only the
+// parsing is spared while its text is the one seen last.
+SeenFiles<std::string, WGConfig>& server_cache() {
+    static SeenFiles<std::string, WGConfig> cache;
     return cache;
 }
 
@@ -199,6 +214,81 @@ public:
 private:
     std::string path_;
 };
+
+// `wg genkey` or `wg pubkey` started now and read when the key is needed, so
+// the tool runs while the caller goes on; without `wg` the key is computed here
+// at once, as genkey() and pubkey() do. A tool that could not be started is
+// reported when its key is asked for, in the place the key is needed.
+class KeyJob {
+public:
+    static KeyJob genkey() {
+        KeyJob job;
+        if (find_wg()) job.start({"genkey"}, std::nullopt);
+        else job.compute([] { return x25519_private_key(); });
+        return job;
+    }
+    static KeyJob pubkey(const std::string& private_key) {
+        KeyJob job;
+        if (find_wg()) job.start({"pubkey"}, private_key + "\n");
+        else job.compute([&] { return x25519_public_key(private_key); });
+        return job;
+    }
+    std::string get() {
+        if (ready_) return *ready_;
+        if (!failure_.empty()) throw std::runtime_error(failure_);
+        base::RunResult r = tool_.wait();
+        if (!r.ok()) throw WgProcessError(args_, std::move(r));
+        return base::trim(r.out);
+    }
+
+private:
+    void start(std::vector<std::string> args, const std::optional<std::string>& input) {
+        args_ = std::move(args);
+        try {
+            tool_ = start_wg(args_, input);
+        } catch (const std::exception& e) {
+            fail(e);
+        }
+    }
+    void compute(const std::function<std::string()>& make) {
+        try {
+            ready_ = make();
+        } catch (const std::exception& e) {
+            fail(e);
+        }
+    }
+    void fail(const std::exception& e) {
+        failure_ = e.what();
+        if (failure_.empty()) failure_ = "the key could not be made";
+    }
+
+    std::vector<std::string> args_;
+    base::StartedTool tool_;
+    std::optional<std::string> ready_;
+    std::string failure_;
+};
+
+// Reads a whole file; nullopt when it cannot be opened or read.
+std::optional<std::string> read_whole(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + 1);
+    char buf[16384];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
 
 std::string first_allowed(const std::string& allowed) {
     if (allowed == "(none)" || allowed.empty()) return "-";
@@ -389,17 +479,21 @@ std::optional<base::RunResult> NativeBackend::wg(const std::vector<std::string>&
     }
 }
 
-WGConfig NativeBackend::load_server() const {
-    auto text = base::read_text(server_conf_);
+WGConfig NativeBackend::load_server(bool to_change) const {
+    auto text = read_whole(server_conf_);
     if (!text) {
         if (!fs::exists(server_conf_))
             throw WireGuardError("No existe la configuracion del servidor: " + server_conf_.string());
         throw WireGuardError("No se pudo leer la configuracion del servidor: " + server_conf_.string());
     }
-    return parse(*text);
+    if (auto seen = server_cache().get(server_conf_, *text, to_change)) return std::move(*seen);
+    WGConfig cfg = parse(*text);
+    // A change puts its own result in when it saves.
+    if (!to_change) server_cache().put(server_conf_, std::move(*text), cfg);
+    return cfg;
 }
 
-void NativeBackend::save_server(const WGConfig& cfg) const {
+void NativeBackend::save_server(WGConfig cfg) const {
     fs::path dir = server_conf_.parent_path();
     if (!dir.empty()) fs::create_directories(dir);
     fs::path tmp = server_conf_;
@@ -409,21 +503,23 @@ void NativeBackend::save_server(const WGConfig& cfg) const {
     // is not flushed before the rename: that would cost an add as much as one
     // of its wg commands, and ext4 writes a file's data out before a rename
     // over an existing file commits.
-    replace_file(server_conf_, tmp, dump(cfg), true);
+    std::string text = dump(cfg);
+    replace_file(server_conf_, tmp, text, true);
+    server_cache().put(server_conf_, std::move(text), std::move(cfg));
 }
 
-ojson NativeBackend::load_registry() const {
+ojson NativeBackend::load_registry(bool to_change) const {
     // Stamped before reading: a file replaced in between is read new and
     // parsed again next time, never taken for the old one.
     auto stamp = stamp_of(registry_path_);
     if (!stamp) return ojson::object();
-    if (auto seen = registry_cache().get(registry_path_, *stamp)) return std::move(*seen);
-    auto text = base::read_text(registry_path_);
+    if (auto seen = registry_cache().get(registry_path_, *stamp, to_change)) return std::move(*seen);
+    auto text = read_whole(registry_path_);
     if (!text) return ojson::object();
     try {
         ojson j = ojson::parse(*text);
         if (j.is_object()) {
-            registry_cache().put(registry_path_, *stamp, j);
+            if (!to_change) registry_cache().put(registry_path_, *stamp, j);
             return j;
         }
     } catch (const std::exception&) {
@@ -457,6 +553,17 @@ std::string NativeBackend::endpoint_host() const {
 
 fs::path NativeBackend::client_conf_path(const std::string& name) const { return conf_path_in(configs_dir_, name); }
 
+// A peer on its way into the running interface: the preshared key's file must
+// outlive `wg set`, so the tool is declared after it and goes first.
+struct NativeBackend::PendingPeer {
+    bool running = false;
+    std::string public_key;
+    std::string allowed_ips;
+    std::optional<SecretTempFile> key;
+    std::optional<base::StartedTool> set;
+    std::string failure;  // why `wg set` could not be started
+};
+
 ClientRecord NativeBackend::add_client(const std::string& name, int days, const ojson&) {
     if (!valid_client_name(name)) throw WireGuardError("Nombre de cliente no valido: " + base::repr(name));
     // The endpoint may need a network lookup: settle it before taking the locks.
@@ -466,52 +573,58 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     fs::path conf_path = client_conf_path(name);
 
     FilesLock lock(server_conf_);
-    WGConfig cfg = load_server();
+    // The client's private key is made while the server file is read and
+    // checked; on a failure there the key is dropped and nothing is touched.
+    KeyJob private_job = KeyJob::genkey();
+    WGConfig cfg = load_server(true);
     if (cfg.find_peer(name)) throw WireGuardError("El cliente '" + name + "' ya existe.");
     auto server_private = cfg.get("PrivateKey");
     if (!server_private || server_private->empty())
         throw WireGuardError("El .conf del servidor no tiene 'PrivateKey'.");
     std::string port = cfg.get("ListenPort", std::to_string(DEFAULT_PORT));
 
-    std::string private_key, public_key, psk, server_public;
+    std::string private_key, psk, server_public;
+    std::optional<KeyJob> public_job;
     try {
-        private_key = genkey();
-        public_key = pubkey(private_key);
+        private_key = private_job.get();
+        public_job = KeyJob::pubkey(private_key);
         psk = genpsk();
         // Same X25519 derivation as `wg pubkey`, without one more process per add.
         server_public = x25519_public_key(*server_private);
     } catch (const std::exception& e) {
         throw WireGuardError(std::string("No se pudieron generar las claves: ") + e.what());
     }
-    V4 address = next_address(cfg);
-    std::string ip = v4_text(address.addr);
+    // `wg pubkey` runs meanwhile. A key failure still comes before an address
+    // failure, as if the key had been waited for first.
+    std::string client;
+    std::string ip;
+    std::exception_ptr no_address;
+    try {
+        V4 address = next_address(cfg);
+        ip = v4_text(address.addr);
+        // Everything the files need is settled before the first one changes.
+        client = "[Interface]\n";
+        client += "PrivateKey = " + private_key + "\n";
+        client += "Address = " + ip + "/" + std::to_string(address.prefix) + "\n";
+        client += "DNS = " + settings_.client_dns() + "\n";
+        if (mtu_override && *mtu_override != 0) client += "MTU = " + std::to_string(*mtu_override) + "\n";
+        client += "\n[Peer]\n";
+        client += "PublicKey = " + server_public + "\n";
+        client += "PresharedKey = " + psk + "\n";
+        client += "Endpoint = " + (endpoint_override ? *endpoint_override : host + ":" + port) + "\n";
+        client += "AllowedIPs = " + settings_.client_allowed_ips() + "\n";
+        client += "PersistentKeepalive = " + std::to_string(settings_.keepalive()) + "\n";
+    } catch (...) {
+        no_address = std::current_exception();
+    }
 
-    // Everything the files need is settled before the first one changes.
-    std::string client = "[Interface]\n";
-    client += "PrivateKey = " + private_key + "\n";
-    client += "Address = " + ip + "/" + std::to_string(address.prefix) + "\n";
-    client += "DNS = " + settings_.client_dns() + "\n";
-    if (mtu_override && *mtu_override != 0) client += "MTU = " + std::to_string(*mtu_override) + "\n";
-    client += "\n[Peer]\n";
-    client += "PublicKey = " + server_public + "\n";
-    client += "PresharedKey = " + psk + "\n";
-    client += "Endpoint = " + (endpoint_override ? *endpoint_override : host + ":" + port) + "\n";
-    client += "AllowedIPs = " + settings_.client_allowed_ips() + "\n";
-    client += "PersistentKeepalive = " + std::to_string(settings_.keepalive()) + "\n";
-
-    // From here on the client exists: server file first, then its own files.
-    Peer peer;
-    peer.name = name;
-    peer.fields.set("PublicKey", public_key);
-    peer.fields.set("PresharedKey", psk);
-    peer.fields.set("AllowedIPs", ip + "/32");
-    cfg.peers.push_back(peer);
-    save_server(cfg);
-
-    fs::create_directories(configs_dir_);
-    // If a power cut loses it, the pairing check finds no file and the client
-    // is made again.
-    replace_file(conf_path, configs_dir_ / (name + ".conf.tmp"), client, true);
+    std::string public_key;
+    try {
+        public_key = public_job->get();
+    } catch (const std::exception& e) {
+        throw WireGuardError(std::string("No se pudieron generar las claves: ") + e.what());
+    }
+    if (no_address) std::rethrow_exception(no_address);
 
     ClientRecord rec;
     rec.name = name;
@@ -521,7 +634,26 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     if (days != 0) rec.expires = local_date(days);
     rec.conf_path = conf_path;
 
-    ojson registry = load_registry();
+    // From here on the client exists: server file first, then its own files.
+    Peer peer;
+    peer.name = name;
+    peer.fields.set("PublicKey", public_key);
+    peer.fields.set("PresharedKey", psk);
+    peer.fields.set("AllowedIPs", ip + "/32");
+    cfg.peers.push_back(std::move(peer));
+    save_server(std::move(cfg));
+
+    // The running interface takes the peer while the client's own files are
+    // written; should one of them fail, `wg set` is still waited for.
+    PendingPeer pending;
+    start_peer(pending, public_key, psk, ip + "/32");
+
+    fs::create_directories(configs_dir_);
+    // If a power cut loses it, the pairing check finds no file and the client
+    // is made again.
+    replace_file(conf_path, configs_dir_ / (name + ".conf.tmp"), client, true);
+
+    ojson registry = load_registry(true);
     ojson entry;
     entry["public_key"] = public_key;
     entry["address"] = ip;
@@ -530,31 +662,51 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     registry[name] = std::move(entry);
     save_registry(std::move(registry));
 
-    apply_peer(public_key, psk, ip + "/32");
+    finish_peer(pending);
     return rec;
 }
 
-void NativeBackend::apply_peer(const std::string& public_key, const std::string& psk, const std::string& allowed_ips) {
-    if (!is_running()) {
+void NativeBackend::start_peer(PendingPeer& p, const std::string& public_key, const std::string& psk,
+                               const std::string& allowed_ips) {
+    p.public_key = public_key;
+    p.allowed_ips = allowed_ips;
+    p.running = is_running();
+    if (!p.running) return;
+    try {
+        p.key.emplace("psk", ".key", psk + "\n");
+        p.set = start_wg({"set", wg_interface(), "peer", public_key, "preshared-key", p.key->path(), "allowed-ips",
+                          allowed_ips});
+    } catch (const WgNotFoundError&) {
+    } catch (const base::ProcessError&) {
+    } catch (const std::system_error& e) {
+        p.failure = e.what();
+    }
+}
+
+void NativeBackend::finish_peer(PendingPeer& p) {
+    if (!p.running) {
         log()->warn("tunnel is not running: the client will be picked up when it starts, since it reads the whole .conf");
         return;
     }
-    std::string iface = wg_interface();
-    try {
-        SecretTempFile key("psk", ".key", psk + "\n");
-        auto r = wg({"set", iface, "peer", public_key, "preshared-key", key.path(), "allowed-ips", allowed_ips});
-        if (r && !r->ok()) log()->warn("wg set failed: {}", base::trim(r->err));
-    } catch (const std::system_error& e) {
-        log()->warn("wg set failed: {}", e.what());
+    if (p.set) {
+        try {
+            base::RunResult r = p.set->wait();
+            if (!r.ok()) log()->warn("wg set failed: {}", base::trim(r.err));
+        } catch (const base::ProcessError&) {
+        }
+    } else if (!p.failure.empty()) {
+        log()->warn("wg set failed: {}", p.failure);
     }
-    if (peer_en_marcha(public_key)) {
-        tunnel::add_routes(interface(), allowed_ips);
+    p.set.reset();
+    p.key.reset();
+    if (peer_en_marcha(p.public_key)) {
+        tunnel::add_routes(interface(), p.allowed_ips);
         return;
     }
     log()->warn("peer was not added by 'wg set': syncing the whole .conf");
     sync_locked();
-    tunnel::add_routes(interface(), allowed_ips);
-    if (!peer_en_marcha(public_key))
+    tunnel::add_routes(interface(), p.allowed_ips);
+    if (!peer_en_marcha(p.public_key))
         log()->error(
             "client is not in the running tunnel even after syncing the .conf: it will not connect until the server "
             "is restarted");
@@ -562,7 +714,7 @@ void NativeBackend::apply_peer(const std::string& public_key, const std::string&
 
 bool NativeBackend::remove_client(const std::string& name) {
     FilesLock lock(server_conf_);
-    WGConfig cfg = load_server();
+    WGConfig cfg = load_server(true);
     std::vector<Peer> removed;
     std::erase_if(cfg.peers, [&](const Peer& p) {
         if (!p.name || *p.name != name) return false;
@@ -570,7 +722,7 @@ bool NativeBackend::remove_client(const std::string& name) {
         return true;
     });
     if (removed.empty()) return false;
-    save_server(cfg);
+    save_server(std::move(cfg));
 
     bool running = is_running();
     for (const auto& peer : removed) {
@@ -594,7 +746,7 @@ bool NativeBackend::remove_client(const std::string& name) {
     } catch (const WireGuardError&) {
         // A hand-made peer whose name cannot be a file name has no client file.
     }
-    ojson registry = load_registry();
+    ojson registry = load_registry(true);
     if (registry.contains(name)) {
         registry.erase(name);
         save_registry(std::move(registry));

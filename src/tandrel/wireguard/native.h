@@ -51,13 +51,20 @@ public:
 
 private:
     class FilesLock;
+    struct PendingPeer;
 
-    WGConfig load_server() const;
-    void save_server(const WGConfig& cfg) const;
-    ojson load_registry() const;
+    // `to_change`: the caller saves what it got (under the files lock), so the
+    // parsed copy kept of the file is handed over instead of copied.
+    WGConfig load_server(bool to_change = false) const;
+    void save_server(WGConfig cfg) const;
+    ojson load_registry(bool to_change = false) const;
     void save_registry(ojson registry) const;
     std::string endpoint_host() const;
-    void apply_peer(const std::string& public_key, const std::string& psk, const std::string& allowed_ips);
+    // Applying a new peer to the running interface, in two halves: `wg set`
+    // is started, and later waited for and checked (falling back to syncconf).
+    void start_peer(PendingPeer& pending, const std::string& public_key, const std::string& psk,
+                    const std::string& allowed_ips);
+    void finish_peer(PendingPeer& pending);
     void sync_locked();
     std::optional<base::RunResult> wg(const std::vector<std::string>& args) const;
     std::string wg_interface() const;

@@ -1,6 +1,9 @@
 #include "base/process.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
 
 using namespace ovrin::base;
 using namespace std::chrono_literals;
@@ -72,4 +75,68 @@ TEST(ScriptedRunner, AnswersByLongestPrefixAndRecords) {
 TEST(ScriptedRunner, RestoresTheRealRunner) {
     { ScriptedRunner fake; }
     EXPECT_EQ(run({"echo", "real"}).out, "real\n");
+}
+
+TEST(StartedTool, WaitGivesWhatRunGives) {
+    Command c;
+    c.argv = {"sh", "-c", "cat; echo err >&2; exit 4"};
+    c.input = std::string(200000, 'x');  // more than the pipe takes at the start
+    StartedTool t = start(c);
+    ASSERT_TRUE(t.valid());
+    RunResult r = t.wait();
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.out.size(), 200000u);
+    EXPECT_EQ(r.err, "err\n");
+    EXPECT_FALSE(t.valid());
+    EXPECT_THROW(t.wait(), ProcessError);
+    EXPECT_THROW(start({{"/nonexistent/tool-xyz"}}), ProcessError);
+}
+
+TEST(StartedTool, ToolsRunWhileTheCallerGoesOn) {
+    auto begin = std::chrono::steady_clock::now();
+    StartedTool a = start({{"sleep", "0.5"}});
+    StartedTool b = start({{"sleep", "0.5"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 300ms) << "start waited for the tool";
+    EXPECT_TRUE(a.wait().ok());
+    EXPECT_TRUE(b.wait().ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 900ms) << "the two did not run at the same time";
+}
+
+TEST(StartedTool, TimeLimitCountsFromTheStart) {
+    Command c;
+    c.argv = {"sh", "-c", "sleep 30 & sleep 30"};
+    c.timeout = 300ms;
+    StartedTool t = start(c);
+    std::this_thread::sleep_for(400ms);
+    auto begin = std::chrono::steady_clock::now();
+    RunResult r = t.wait();
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms);
+}
+
+// A tool nobody waits for is still waited for, not killed and not left behind.
+TEST(StartedTool, DroppedToolIsWaitedFor) {
+    char dir[] = "/tmp/ovrin-started-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::string mark = std::string(dir) + "/done";
+    {
+        StartedTool t = start({{"sh", "-c", "sleep 0.2; echo lots of output; touch " + mark}});
+    }
+    EXPECT_EQ(::access(mark.c_str(), F_OK), 0);
+    ::unlink(mark.c_str());
+    ::rmdir(dir);
+}
+
+TEST(ScriptedRunner, AnswersAStartedToolAtItsStart) {
+    ScriptedRunner fake;
+    int answered = 0;
+    fake.on({"wg", "set"}, [&](const Command&) {
+        ++answered;
+        return RunResult{0, "done", "", false};
+    });
+    StartedTool t = start({{"wg", "set"}});
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(t.wait().out, "done");
+    EXPECT_EQ(fake.calls().size(), 1u);
+    EXPECT_THROW(start({{"ip", "link"}}), ProcessError);
 }

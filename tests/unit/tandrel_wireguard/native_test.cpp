@@ -440,6 +440,92 @@ TEST_F(NativeTest, RegistryChangedOnDiskIsReadAgain) {
     }
 }
 
+// The parsed server file is kept between calls; an edit by anyone else must
+// reach the next add and listing even when it keeps the file's size and times.
+TEST_F(NativeTest, ServerFileChangedOnDiskIsReadAgain) {
+    for (bool in_place : {false, true}) {
+        SCOPED_TRACE(in_place ? "edited in place" : "replaced");
+        fs::remove_all(configs());
+        write_server();
+        NativeBackend b = backend();
+        EXPECT_EQ(b.add_client("phone").address, "10.8.0.2");
+        std::string text = read_file(server_conf());
+        auto at = text.find("AllowedIPs = 10.8.0.2/32");
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, 24, "AllowedIPs = 10.8.0.3/32");
+        text.replace(text.find("### begin phone"), 15, "### begin other");
+        text.replace(text.find("### end phone"), 13, "### end other");
+        if (in_place) {
+            auto before = fs::last_write_time(server_conf());
+            std::ofstream(server_conf(), std::ios::binary | std::ios::trunc) << text;
+            fs::last_write_time(server_conf(), before);
+        } else {
+            dir_.write("wireguard/other.tmp", text);
+            fs::rename(dir_ / "wireguard/other.tmp", server_conf());
+        }
+        EXPECT_EQ(b.list_clients(), (std::vector<std::string>{"other"}));
+        EXPECT_EQ(b.add_client("laptop").address, "10.8.0.2");
+        WGConfig after = parse(read_file(server_conf()));
+        ASSERT_TRUE(after.find_peer("other"));
+        EXPECT_EQ(after.find_peer("other")->get("AllowedIPs"), "10.8.0.3/32");
+        EXPECT_FALSE(after.find_peer("phone"));
+    }
+}
+
+// `wg genkey` starts before the server file is read, and `wg pubkey` runs while
+// the address is chosen; their failures still come in the order of the steps.
+TEST_F(NativeTest, KeyFailuresKeepTheirPlaceAmongTheChecks) {
+    struct Case {
+        std::string failing;  // genkey or pubkey
+        std::string server;   // empty: no server file
+        std::string message;
+    };
+    const std::string key = "PrivateKey = " + kServerKey + "\n";
+    const std::string full = "[Interface]\n" + key +
+                             "Address = 10.8.0.1/30\n\n[Peer]\nPublicKey = a=\nAllowedIPs = 10.8.0.2/32\n";
+    const Case cases[] = {
+        {"genkey", "", "No existe la configuracion del servidor: " + server_conf().string()},
+        {"genkey", "[Interface]\nAddress = 10.8.0.1/24\n", "El .conf del servidor no tiene 'PrivateKey'."},
+        {"genkey", full, "No se pudieron generar las claves: wg genkey exited with 1: no entropy"},
+        {"pubkey", full, "No se pudieron generar las claves: wg pubkey exited with 1: no entropy"},
+        {"none", full, "No quedan direcciones libres en la red del servidor."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing + ": " + c.message);
+        base::ScriptedRunner runner;
+        wg_.install(runner, tools_("wg"));
+        runner.on({tools_("wg"), c.failing}, RunResult{1, {}, "no entropy\n", false});
+        fs::remove_all(dir_ / "wireguard");
+        if (!c.server.empty()) dir_.write("wireguard/wg0.conf", c.server);
+        auto before = snapshot();
+        try {
+            backend().add_client("phone");
+            ADD_FAILURE() << "no failure";
+        } catch (const WireGuardError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// `wg set` runs while the client's own files are written; when one of them
+// cannot be written the add fails, and the preshared key's file still goes.
+TEST_F(NativeTest, ClientFileFailureAfterWgSetLeavesNoKeyFile) {
+    write_server();
+    wg_.running = true;
+    fs::create_directories(configs() / "phone.conf.tmp");  // in the way of the client file
+    try {
+        backend().add_client("phone");
+        ADD_FAILURE() << "no failure";
+    } catch (const WireGuardError& e) {
+        EXPECT_NE(std::string(e.what()).find("No se pudo escribir"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(wg_calls(runner_, "set").size(), 1u);
+    EXPECT_TRUE(tmp_is_empty()) << "temporary key file left behind";
+    EXPECT_TRUE(parse(read_file(server_conf())).find_peer("phone")) << "the client exists from the server file on";
+    EXPECT_FALSE(fs::exists(configs() / "clients.json"));
+}
+
 TEST_F(NativeTest, ListingRemembersHandshakesAcrossRestarts) {
     write_server("\n[Peer]\nPublicKey = handmadekey=\nAllowedIPs = 10.8.0.9/32\n");
     NativeBackend b = backend();
