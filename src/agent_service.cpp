@@ -8,6 +8,7 @@
 #include "autostart.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "tandrel/wireguard/native.h"
 #include "runlock.h"
 #include "tandrel/relay_mode.h"
 #include "tandrel/setup_cli.h"
@@ -163,6 +164,7 @@ int run(const Config& config) { return run(config, Seams{}); }
 
 int run(const Config& config, Seams seams) {
     base::keep_memory_compact();
+    tandrel::wireguard::keep_parsed_files(false);
     if (!seams.make_agent) seams.make_agent = [](const Config& c) { return std::make_unique<HeadlessAgent>(c); };
     if (!seams.sleep)
         seams.sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); };

@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/memory.h"
+#include "tandrel/wireguard/native.h"
 #include "tandrel/cli.h"
 #include "tandrel/relay_mode.h"
 #include "tandrel/setup_cli.h"
@@ -196,6 +197,7 @@ int main_cli(int argc, char** argv) {
         return 0;
     }
     base::keep_memory_compact();
+    wireguard::keep_parsed_files(false);
     // Date, time, level and message: the service manager keeps these lines.
     base::set_timed_stderr();
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,9 @@ std::mutex& conf_mutex(const fs::path& server_conf) {
 // few hundred clients parsing them is most of an add's own work. An entry is
 // used only while its check still matches the file; `take` hands the parsed
 // copy over to a change, which puts the changed one back when it saves.
+// Nothing is kept once keep_parsed_files(false) has been called.
+std::atomic<bool> keeping{true};
+
 template <class Check, class T>
 class SeenFiles {
 public:
@@ -59,7 +63,12 @@ public:
         seen_.erase(it);
         return out;
     }
+    void clear() {
+        std::lock_guard lk(mu_);
+        seen_.clear();
+    }
     void put(const fs::path& path, Check check, T value) {
+        if (!keeping.load()) return;
         std::lock_guard lk(mu_);
         seen_.insert_or_assign(path.string(), std::pair<Check, T>(std::move(check), std::move(value)));
     }
@@ -361,6 +370,13 @@ private:
     std::unique_lock<std::mutex> lk_;
     std::optional<base::FileLock> file_;
 };
+
+void keep_parsed_files(bool keep) {
+    keeping.store(keep);
+    if (keep) return;
+    registry_cache().clear();
+    server_cache().clear();
+}
 
 void set_public_ip_lookup(PublicIpLookup lookup) {
     std::lock_guard lk(g_lookup_mu);

@@ -83,6 +83,13 @@ private:
 using PublicIpLookup = std::function<std::optional<std::string>()>;
 void set_public_ip_lookup(PublicIpLookup lookup);
 
+// Whether this process keeps the parsed server file and clients.json between
+// calls (on by default: without it a run of adds is mostly parsing). The
+// long-running agents turn it off: they list the clients once per status
+// message, where parsing both costs about 2 ms every 20 s, and the copies
+// would stay resident (about 200 kB at 250 clients) on a small board.
+void keep_parsed_files(bool keep);
+
 // 1 to 64 of A-Z a-z 0-9 _ . - and not "." or "..".
 bool valid_client_name(const std::string& name);
 
