@@ -141,6 +141,21 @@ protected:
 
     bool tmp_is_empty() const { return fs::is_empty(dir_ / "tmp"); }
 
+    // Another writer changes `path`: in place (same inode), its modification
+    // time moved by `shift` from what it was, or by replacing it with a new file.
+    static void rewrite_elsewhere(const fs::path& path, const std::string& text, bool in_place,
+                                  std::chrono::seconds shift = {}) {
+        if (in_place) {
+            auto before = fs::last_write_time(path);
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+            fs::last_write_time(path, before + shift);
+        } else {
+            fs::path other = path.parent_path() / "other.tmp";
+            std::ofstream(other, std::ios::binary) << text;
+            fs::rename(other, path);
+        }
+    }
+
     TempDir dir_;
     FakeTools tools_;
     ScopedEnv tmpdir_;
@@ -425,14 +440,7 @@ TEST_F(NativeTest, RegistryChangedOnDiskIsReadAgain) {
         auto reg = tandrel::config::ojson::parse(read_file(path));
         reg["phone"]["address"] = "10.8.0.9";  // as long as the address it replaces
         std::string text = reg.dump(2, ' ', true);
-        if (in_place) {
-            auto before = fs::last_write_time(path);
-            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-            fs::last_write_time(path, before + std::chrono::seconds(1));
-        } else {
-            std::ofstream(configs() / "other.tmp", std::ios::binary) << text;
-            fs::rename(configs() / "other.tmp", path);
-        }
+        rewrite_elsewhere(path, text, in_place, std::chrono::seconds(1));
         b.add_client("laptop");
         auto after = tandrel::config::ojson::parse(read_file(path));
         EXPECT_EQ(after["phone"]["address"], "10.8.0.9");
@@ -455,14 +463,7 @@ TEST_F(NativeTest, ServerFileChangedOnDiskIsReadAgain) {
         text.replace(at, 24, "AllowedIPs = 10.8.0.3/32");
         text.replace(text.find("### begin phone"), 15, "### begin other");
         text.replace(text.find("### end phone"), 13, "### end other");
-        if (in_place) {
-            auto before = fs::last_write_time(server_conf());
-            std::ofstream(server_conf(), std::ios::binary | std::ios::trunc) << text;
-            fs::last_write_time(server_conf(), before);
-        } else {
-            dir_.write("wireguard/other.tmp", text);
-            fs::rename(dir_ / "wireguard/other.tmp", server_conf());
-        }
+        rewrite_elsewhere(server_conf(), text, in_place);
         EXPECT_EQ(b.list_clients(), (std::vector<std::string>{"other"}));
         EXPECT_EQ(b.add_client("laptop").address, "10.8.0.2");
         WGConfig after = parse(read_file(server_conf()));
