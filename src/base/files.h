@@ -29,6 +29,12 @@ inline void write_secret(const fs::path& path, std::string_view content) {
 // Whole file as text; nullopt when it cannot be opened.
 std::optional<std::string> read_text(const fs::path& path);
 
+#ifndef _WIN32
+// Writes all of `data` to `fd`, going on after interruptions and short writes.
+// False on failure, with errno telling why.
+bool write_all(int fd, std::string_view data);
+#endif
+
 // An advisory lock (flock; LockFileEx on Windows) on a lock file, held for the
 // object's life. Serialises read-modify-write cycles between processes; pair it
 // with a mutex inside one.

@@ -11,6 +11,21 @@
 
 #include "base/files_os.h"
 
+namespace ovrin::base {
+
+bool write_all(int fd, std::string_view data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace ovrin::base
+
 namespace ovrin::base::os {
 
 namespace {
@@ -27,18 +42,12 @@ void write_new_file(const fs::path& path, std::string_view content, FileMode mod
     mode_t perms = mode == FileMode::Secret ? 0600 : 0644;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms);
     if (fd < 0) fail("cannot create", path);
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(path.c_str());
-            errno = e;
-            fail("cannot write", path);
-        }
-        done += static_cast<size_t>(w);
+    if (!write_all(fd, content)) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = e;
+        fail("cannot write", path);
     }
     if (mode == FileMode::Secret) ::fchmod(fd, 0600);  // umask may only have removed bits; make it exact
     if (::fsync(fd) != 0 || ::close(fd) != 0) {

@@ -24,18 +24,12 @@ namespace {
 void create_exclusive(const fs::path& path, const std::string& content) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-            int e = errno;
-            ::close(fd);
-            // a half-written file would pass for an existing server next time
-            ::unlink(path.c_str());
-            throw std::system_error(e, std::generic_category(), "cannot write " + path.string());
-        }
-        done += static_cast<size_t>(w);
+    if (!base::write_all(fd, content)) {
+        int e = errno;
+        ::close(fd);
+        // a half-written file would pass for an existing server next time
+        ::unlink(path.c_str());
+        throw std::system_error(e, std::generic_category(), "cannot write " + path.string());
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         int e = errno;

@@ -201,17 +201,11 @@ public:
         if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a temporary file");
         path_ = buf.data();
         ::fchmod(fd, 0600);
-        size_t done = 0;
-        while (done < content.size()) {
-            ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) {
-                int e = errno;
-                ::close(fd);
-                ::unlink(path_.c_str());
-                throw std::system_error(e, std::generic_category(), "cannot write a temporary file");
-            }
-            done += static_cast<size_t>(w);
+        if (!base::write_all(fd, content)) {
+            int e = errno;
+            ::close(fd);
+            ::unlink(path_.c_str());
+            throw std::system_error(e, std::generic_category(), "cannot write a temporary file");
         }
         ::close(fd);
     }
@@ -328,18 +322,11 @@ void replace_file(const fs::path& path, const fs::path& tmp, const std::string& 
     bool owner_only = secret && !base::is_windows();
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
     if (fd < 0) throw WireGuardError("No se pudo escribir " + tmp.string() + ": " + std::strerror(errno));
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < text.size()) {
-        ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) ok = false;
-        else done += static_cast<size_t>(w);
-    }
+    bool ok = base::write_all(fd, text);
+    int err = errno;
     if (owner_only && ::fchmod(fd, 0600) != 0)
         base::logger("tandrel.wireguard.native")
             ->warn("could not set permissions on {}: {}", tmp.string(), std::strerror(errno));
-    int err = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;
         err = errno;
