@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/json_text.h"
+#include "tandrel/curl_tls.h"
 #include "tandrel/websocket/https.h"
 
 namespace ovrin::tandrel::setup_cli {
@@ -98,14 +99,7 @@ BackendClient::Answer BackendClient::send(const std::string& method, const std::
     auto ms = static_cast<long>(timeout_ * 1000.0);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, tls.verify ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tls.verify ? 2L : 0L);
-    if (tls.verify && !tls.ca_file.empty()) {
-        // CAINFO replaces the built-in bundle; the hashed system folder keeps the
-        // public CAs trusted as well.
-        curl_easy_setopt(h, CURLOPT_CAINFO, tls.ca_file.c_str());
-        curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
-    }
+    set_tls_checks(h, tls.verify, tls.ca_file);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.head);
     if (method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);

@@ -1,4 +1,5 @@
 #include "tandrel/websocket/https.h"
+#include "tandrel/curl_tls.h"
 
 #include "base/files.h"
 #include "base/json_text.h"
@@ -112,14 +113,7 @@ PostResult send_post_request(const std::string& url, const FormFields& fields, c
         auto ms = static_cast<long>(options.timeout * 1000.0);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options.verify ? 1L : 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options.verify ? 2L : 0L);
-        if (options.verify && !options.ca_file.empty()) {
-            // CAINFO replaces the built-in bundle; the hashed system folder keeps
-            // the public CAs trusted as well.
-            curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-            curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
-        }
+        set_tls_checks(h, options.verify, options.ca_file);
         // Large bodies would otherwise wait a second for "100 Continue".
         e.add_header("Expect:");
         for (const auto& [name, value] : options.headers) e.add_header(name + ": " + value);

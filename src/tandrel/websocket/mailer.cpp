@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "tandrel/websocket/https.h"
+#include "tandrel/curl_tls.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -193,12 +194,7 @@ bool send_client_conf(const ojson& smtp, const std::string& to, const std::strin
         // Implicit TLS never tries STARTTLS; on a plain connection STARTTLS is
         // required once asked for, so a server that drops it cannot get the password.
         if (!use_ssl) curl_easy_setopt(h, CURLOPT_USE_SSL, use_tls ? CURLUSESSL_ALL : CURLUSESSL_NONE);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify ? 1L : 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
-        if (verify && !ca_file.empty()) {
-            curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
-            curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
-        }
+        set_tls_checks(h, verify, ca_file);
         if (!user_name.empty()) {
             curl_easy_setopt(h, CURLOPT_USERNAME, user_name.c_str());
             curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
