@@ -144,7 +144,7 @@ public:
     // nothing when the record lacks device_token or email or the write failed.
     std::optional<fs::path> save_credentials(const ojson& provisioning);
     // Relay tunnel down, direct serving again, agent.yaml and the relay key,
-    // its owner file and wg-relay.conf deleted.
+    // its owner file and wg-relay.conf deleted; the kept record is dropped.
     void forget_credentials();
     // This machine's router mappings removed (others' left alone).
     Lines release_router_ports();

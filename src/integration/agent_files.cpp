@@ -65,8 +65,12 @@ void AgentController::forget_credentials() {
         agent_log()->warn("no se pudo bajar el tunel al relay: {}", e.what());
     }
     {
+        // The record goes too: the window's next client refresh would otherwise
+        // write agent.yaml again from it, and the background agent would serve
+        // an account this machine has left.
         std::lock_guard lk(mu_);
         account_clients_ = std::set<std::string>{};
+        provisioning_.reset();
     }
     // The relay tells servers apart by key alone: the next account linked here
     // gets a new tunnel identity.

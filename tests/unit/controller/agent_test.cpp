@@ -285,6 +285,18 @@ TEST_F(ControllerTest, ForgettingCredentialsBringsTheRelayDownAndDeletesTheIdent
     a.forget_credentials();  // nothing left to delete: no error
 }
 
+// Leaving runs on a worker while the window keeps refreshing its client rows.
+TEST_F(ControllerTest, ClientRowsReadAfterForgettingDoNotBringAgentYamlBack) {
+    backend->names = {"phone"};
+    auto& a = make();
+    a.start(record());
+    a.stop();
+    a.forget_credentials();
+    backend->add_client("laptop", 365);
+    a.clients();
+    EXPECT_FALSE(fs::exists(data() / "agent.yaml"));
+}
+
 TEST_F(ControllerTest, ForgettingClientsRemovesEachOneAndCountsThem) {
     backend->names = {"a", "b", "c"};
     backend->fail_remove = {"b"};
