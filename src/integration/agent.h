@@ -105,7 +105,9 @@ struct ClientRow {
 // What the controller asks of the world outside; tests replace members. Every
 // default is the real thing.
 struct AgentSeams {
-    ojson settings = ojson::object();  // merged over the configuration's agent overrides
+    // Merged over the configuration's agent overrides; the app passes none (its agent
+    // reads no config.yaml), tests point the network lookups at loopback.
+    ojson settings = ojson::object();
     std::shared_ptr<tandrel::wireguard::WireGuardBackend> backend;  // default: get_backend(settings)
     // Whether the address the Internet sees is one of this machine's own.
     std::function<bool(const tandrel::config::Settings&)> public_ip_on_host;
