@@ -9,6 +9,8 @@ DATA=$WORK/data
 CONF=$WORK/config.yaml
 
 # notify_setup [devbackend options] — namespace, WireGuard server, backend, link.
+# WG_BACKEND (default native) is the agent's peer backend; WIREGUARD_EXTRA adds
+# lines (indented by two blanks) to its wireguard settings.
 notify_setup() {
     netns_add "$SRV"
     mkdir -p "$DATA" "$WORK/bin"
@@ -47,11 +49,12 @@ backend:
   url: $DEVBACKEND_URL
   ca_file: $DEVBACKEND_CA
 wireguard:
-  backend: native
+  backend: ${WG_BACKEND:-native}
   interface: $WGS
   server_conf: $WORK/$WGS.conf
   endpoint_host: 10.77.0.1
   client_allowed_ips: 10.8.0.0/24
+${WIREGUARD_EXTRA:-}
 notify:
   status_interval: 1
   reconnect_delay: 0.3
