@@ -158,6 +158,11 @@ TEST(PiVPNState, ConnectedClientsIsPiVPNsTextAndRunningIsWgShow) {
     b.runner.on({"wg", "show", "wg9"}, RunResult{1, "", "Unable to access interface\n", false});
     EXPECT_FALSE(b.backend.is_running());
     EXPECT_EQ(b.backend.home(), b.home);
+
+    b.runner.clear_calls();
+    EXPECT_TRUE(b.backend.conf_hace_pareja("nobody")) << "cannot check the pairing: keeps serving";
+    EXPECT_EQ(b.backend.asegurar_rutas(), 0);
+    EXPECT_TRUE(b.runner.calls().empty());
 }
 
 TEST(PiVPNState, MissingToolsAreNoCrash) {
