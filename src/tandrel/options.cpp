@@ -65,8 +65,11 @@ std::string help(const Command& cmd) {
         std::string head = "  " + base::join(forms, ", ");
         std::string text = o->help;
         if (!o->shown_default.empty()) text += " (default: " + o->shown_default + ")";
-        if (head.size() <= COLUMN - 2) s += head + std::string(COLUMN - head.size(), ' ') + wrap(text, COLUMN, WIDTH).substr(COLUMN);
-        else s += head + "\n" + wrap(text, COLUMN, WIDTH);
+        // A short head keeps the help on its own line; a long one puts it below.
+        if (head.size() <= COLUMN - 2)
+            s += head + std::string(COLUMN - head.size(), ' ') + wrap(text, COLUMN, WIDTH).substr(COLUMN);
+        else
+            s += head + "\n" + wrap(text, COLUMN, WIDTH);
     }
     return s;
 }
@@ -100,7 +103,8 @@ Parsed parse(const Command& cmd, int argc, char** argv) {
         const bool next_is_value = i + 1 < argc && !(argv[i + 1][0] == '-' && argv[i + 1][1] != '\0');
         switch (opt->takes) {
         case Takes::Nothing:
-            if (inline_value) throw UsageError("argument " + shown + ": ignored explicit argument " + base::repr(*inline_value));
+            if (inline_value)
+                throw UsageError("argument " + shown + ": ignored explicit argument " + base::repr(*inline_value));
             break;
         case Takes::Value:
             if (!inline_value && !next_is_value) throw UsageError("argument " + shown + ": expected one argument");

@@ -6,10 +6,8 @@
 #include "tandrel/upnp/upnp.h"
 #include "tandrel/version.h"
 
-#include <cstdio>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 namespace ovrin::tandrel::upnp {
 
