@@ -30,27 +30,15 @@ expect_eq "$(cat "$PIVPN_HOME/name")" phone "name file"
 expect_eq "$(cat "$PIVPN_HOME/added.log")" "phone 30" "what PiVPN read"
 expect_eq "$(in_ns "$SRV" wg show "$WGS" peers | wc -l)" 1 "peers after add"
 grep -q "client 'phone' created (pivpn)" "$WORK/notify.log" || { notify_log; fail "no pivpn creation line"; }
-seen=0
-for _ in $(seq 50); do
-    if last_status | jq -e '.connected_users | type == "string" and contains("phone")' >/dev/null 2>&1; then
-        seen=1
-        break
-    fi
-    sleep 0.2
-done
-[ $seen = 1 ] || fail "PiVPN's table not in the status message: $(last_status)"
+status_until '.connected_users | type == "string" and contains("phone")' \
+    || fail "PiVPN's table not in the status message: $(last_status)"
 pass "add: created through PiVPN with its days, posted, PiVPN's table in the status message"
 
 devbackend_ctl POST /control/command '{"mode": "url", "name": "phone", "vpn_name": "board", "wait": 10}' >/dev/null
 devbackend_wait posts 1 20 "&view=get-ovpn-file-notify/" || { notify_log; fail "no upload"; }
 devbackend_ctl GET /control/client-conf/phone >"$WORK/$WGC.conf"
 cmp -s "$WORK/$WGC.conf" "$PIVPN_CONFIGS/phone.conf" || fail "uploaded file differs from PiVPN's"
-chmod 600 "$WORK/$WGC.conf"
-in_ns "$CLI" wg-quick up "$WORK/$WGC.conf" >"$WORK/wgc-up.log" 2>&1 || { cat "$WORK/wgc-up.log"; fail "client up"; }
-on_exit "ip netns exec $CLI wg-quick down $WORK/$WGC.conf"
-wait_for 10 sh -c "ip netns exec $CLI wg show $WGC latest-handshakes | awk '{exit \$2 == 0}'" \
-    || fail "no handshake: $(in_ns "$CLI" wg show "$WGC")"
-in_ns "$CLI" ping -c 1 -W 2 10.8.0.1 >/dev/null || fail "no ping through the tunnel"
+client_connects "$CLI" "$WORK/$WGC.conf"
 pass "url: PiVPN's client file uploaded; it handshakes and pings"
 
 devbackend_ctl POST /control/command '{"mode": "delete", "name": "phone", "wait": 10}' >/dev/null
