@@ -14,7 +14,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # test peers
   wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
-  conntrack miniupnpd-nftables miniupnpc python3 python3-aiohttp python3-aiosmtpd
+  conntrack miniupnpd-nftables miniupnpc dnsmasq-base python3 python3-aiohttp python3-aiosmtpd
   openssl xvfb fonts-open-sans procps util-linux systemd
   gnome-keyring dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
   # development backend (tools/devbackend.py) and its shell helper

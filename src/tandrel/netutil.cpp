@@ -146,9 +146,12 @@ std::set<std::string> local_addresses(const config::Settings& settings) {
     return out;
 }
 
-std::optional<HttpAnswer> http_get(const std::string& url, double timeout, bool verify_tls) {
+std::optional<HttpAnswer> http_get(const std::string& url, double timeout, bool verify_tls, std::string* error) {
     CURL* c = curl_easy_init();
-    if (!c) return std::nullopt;
+    if (!c) {
+        if (error) *error = "cannot start an HTTP transfer";
+        return std::nullopt;
+    }
     HttpAnswer answer;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -159,7 +162,10 @@ std::optional<HttpAnswer> http_get(const std::string& url, double timeout, bool 
     const CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
     curl_easy_cleanup(c);
-    if (rc != CURLE_OK) return std::nullopt;
+    if (rc != CURLE_OK) {
+        if (error) *error = curl_easy_strerror(rc);
+        return std::nullopt;
+    }
     return answer;
 }
 

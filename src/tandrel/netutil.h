@@ -53,7 +53,9 @@ struct HttpAnswer {
     long status = 0;
     std::string body;
 };
-// A plain GET with a time-out; absent on a transport failure or time-out.
-std::optional<HttpAnswer> http_get(const std::string& url, double timeout, bool verify_tls = true);
+// A plain GET with a time-out; absent on a transport failure or time-out, with
+// libcurl's text for it in `error` when given (the text never holds the URL).
+std::optional<HttpAnswer> http_get(const std::string& url, double timeout, bool verify_tls = true,
+                                   std::string* error = nullptr);
 
 }  // namespace ovrin::tandrel::netutil

@@ -193,13 +193,18 @@ bool plain_collection_tag(const std::string& tag, const char* std_kind) {
 }
 
 struct Converter {
+    Scalars scalars = Scalars::Resolved;
     size_t nodes = 0;
 
     ojson scalar(const YAML::Node& n) {
         const std::string& tag = n.Tag();
         std::string s = repair_escapes(n.Scalar());
         if (tag == "!") return s;  // quoted
-        if (tag.empty() || tag == "?") return resolve_plain(s).value_or(ojson(s));
+        if (tag.empty() || tag == "?") {
+            std::optional<ojson> v = resolve_plain(s);
+            if (!v || (scalars == Scalars::AsWritten && !v->is_null())) return s;
+            return *v;
+        }
         if (tag.rfind(STD_TAG, 0) == 0) return tagged_scalar(tag, s);
         throw YamlError("unsupported tag " + tag);
     }
@@ -306,12 +311,13 @@ void emit(YAML::Emitter& out, const ojson& v) {
 
 }  // namespace
 
-ojson to_json(const YAML::Node& node) {
+ojson to_json(const YAML::Node& node, Scalars scalars) {
     Converter c;
+    c.scalars = scalars;
     return c.convert(node, 0);
 }
 
-ojson parse(std::string_view text) {
+ojson parse(std::string_view text, Scalars scalars) {
     if (!valid_utf8(text)) throw YamlError("the text is not valid UTF-8");
     // Raw control characters are not YAML (escapes in quotes are); NUL bytes
     // would also make the parser guess UTF-16 or UTF-32.
@@ -326,14 +332,14 @@ ojson parse(std::string_view text) {
     } catch (const YAML::Exception& e) {
         throw YamlError(e.what());
     }
-    return to_json(root);
+    return to_json(root, scalars);
 }
 
-ojson read_file(const fs::path& path) {
+ojson read_file(const fs::path& path, Scalars scalars) {
     auto text = base::read_text(path);
     if (!text) throw YamlError(path.string() + ": cannot read the file");
     try {
-        return parse(*text);
+        return parse(*text, scalars);
     } catch (const YamlError& e) {
         throw YamlError(path.string() + ": " + e.what());
     }

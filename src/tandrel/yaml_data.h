@@ -27,16 +27,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+enum class Scalars {
+    Resolved,   // plain scalars the YAML 1.1 way (below)
+    AsWritten,  // plain scalars other than null stay the text written (a token 0123 stays "0123")
+};
+
 // A parsed node as JSON. Plain scalars are resolved the YAML 1.1 way (null,
 // booleans, integers incl. 0x/0o/0b/leading-zero octal, floats, .inf/.nan);
 // quoted scalars stay texts. Map keys become texts.
-ojson to_json(const YAML::Node& node);
+ojson to_json(const YAML::Node& node, Scalars scalars = Scalars::Resolved);
 
 // The first document of `text`; an empty document gives null.
-ojson parse(std::string_view text);
+ojson parse(std::string_view text, Scalars scalars = Scalars::Resolved);
 
 // parse() of a whole file; throws YamlError when it cannot be read.
-ojson read_file(const fs::path& path);
+ojson read_file(const fs::path& path, Scalars scalars = Scalars::Resolved);
 
 enum class NonAscii {
     Keep,    // written as they are (UTF-8)

@@ -26,12 +26,7 @@ expect_eq "$(posts add-user-notify/ | jq -c '[.[0].fields[][0]]')" '["token","na
 expect_eq "$(posts add-user-notify/ | jq -r '.[0].fields[1][1]')" phone "posted name"
 expect_eq "$(posts add-user-notify/ | jq -r '.[0].token_known')" true "posted device token"
 expect_eq "$(in_ns "$SRV" wg show "$WGS" peers | wc -l)" 1 "peers after add"
-seen=0
-for _ in $(seq 50); do
-    if last_status | jq -e '[.connected_users[] | .Name] | index("phone")' >/dev/null 2>&1; then seen=1; break; fi
-    sleep 0.2
-done
-[ $seen = 1 ] || fail "phone not in the status message: $(last_status)"
+status_until '[.connected_users[] | .Name] | index("phone")' || fail "phone not in the status message: $(last_status)"
 pass "add: peer running, add-user-notify posted, listed in the status message"
 
 # url -> uploaded file raised in the client namespace handshakes
@@ -40,17 +35,7 @@ devbackend_wait posts 1 20 "&view=get-ovpn-file-notify/" || { notify_log; fail "
 expect_eq "$(posts get-ovpn-file-notify/ | jq -c '[.[0].fields[][0]]')" '["name","vpn_name","token"]' "upload fields"
 expect_eq "$(posts get-ovpn-file-notify/ | jq -r '.[0].files[0].filename')" phone.conf "uploaded file name"
 devbackend_ctl GET /control/client-conf/phone >"$WORK/$WGC.conf"
-chmod 600 "$WORK/$WGC.conf"
-# wg-quick calls resolvconf for the DNS line; the namespace has none.
-printf '#!/bin/sh\ncat >/dev/null\nexit 0\n' >"$WORK/bin/resolvconf"
-chmod +x "$WORK/bin/resolvconf"
-in_ns "$CLI" env PATH="$WORK/bin:$PATH" wg-quick up "$WORK/$WGC.conf" >"$WORK/wgc-up.log" 2>&1 \
-    || { cat "$WORK/wgc-up.log"; fail "client up"; }
-on_exit "ip netns exec $CLI env PATH=$WORK/bin:$PATH wg-quick down $WORK/$WGC.conf"
-in_ns "$CLI" ping -c 1 -W 2 10.8.0.1 >/dev/null || true
-wait_for 10 sh -c "ip netns exec $CLI wg show $WGC latest-handshakes | awk '{exit \$2 == 0}'" \
-    || fail "no handshake: $(in_ns "$CLI" wg show "$WGC")"
-in_ns "$CLI" ping -c 1 -W 2 10.8.0.1 >/dev/null || fail "no ping through the tunnel"
+client_connects "$CLI" "$WORK/$WGC.conf"
 pass "url: the uploaded configuration handshakes and pings through the tunnel"
 
 # delete -> peer gone, remove-user-notify
@@ -66,11 +51,7 @@ devbackend_wait posts 1 20 "&view=on-function-notify/" || { notify_log; fail "no
 expect_eq "$(posts on-function-notify/ | jq -c '[.[0].fields[1], .[0].fields[2]]')" '[["action","OFF"],["port","SSH"]]' "port fields"
 wait_for 10 sh -c "grep -A4 'Name: SSH' '$WORK/UPNP_conf.yaml' | grep -q 'Active: false'" \
     || fail "port file not updated: $(cat "$WORK/UPNP_conf.yaml")"
-for _ in $(seq 50); do
-    last_status | jq -e '.ports_status.SSH == false' >/dev/null 2>&1 && break
-    sleep 0.2
-done
-last_status | jq -e '.ports_status == {"VPN": true, "SSH": false}' >/dev/null || fail "ports_status: $(last_status)"
+status_until '.ports_status == {"VPN": true, "SSH": false}' || fail "ports_status: $(last_status)"
 pass "port: posted, port file and status message updated"
 
 [ -s "$DATA/estado.json" ] || fail "no estado.json"

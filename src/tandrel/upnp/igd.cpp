@@ -71,7 +71,7 @@ private:
 bool has(const char* service_type, const char* what) { return std::strstr(service_type, what) != nullptr; }
 
 // Reads one device's root description and picks its connection service.
-Igd service_of_device(const std::string& desc_url, unsigned scope_id) {
+Igd service_of_device(const std::string& desc_url, unsigned scope_id, bool ip_only) {
     int size = 0, status = 0;
     char lanaddr[64] = {0};
     char* body = static_cast<char*>(
@@ -84,7 +84,8 @@ Igd service_of_device(const std::string& desc_url, unsigned scope_id) {
     // WANIPConnection first whatever that order is.
     if (!has(data.first.servicetype, "WANIPConnection") && has(data.second.servicetype, "WANIPConnection"))
         std::swap(data.first, data.second);
-    if (!has(data.first.servicetype, "WANIPConnection") && !has(data.first.servicetype, "WANPPPConnection"))
+    if (!has(data.first.servicetype, "WANIPConnection") &&
+        (ip_only || !has(data.first.servicetype, "WANPPPConnection")))
         return nullptr;
     UPNPUrls urls{};
     GetUPNPUrls(&urls, &data, desc_url.c_str(), scope_id);
@@ -113,11 +114,11 @@ UPNPDev* discover(int delay_ms, const std::string& interface, DevList& list) {
 }  // namespace
 
 Igd find_igd_service(const Discovery& how) {
-    if (!how.root_url.empty()) return service_of_device(how.root_url, 0);
+    if (!how.root_url.empty()) return service_of_device(how.root_url, 0, how.ip_only);
     DevList list;
     for (UPNPDev* dev = discover(how.wait_ms, how.interface, list); dev; dev = dev->pNext) {
         if (!dev->descURL) continue;
-        if (Igd s = service_of_device(dev->descURL, dev->scope_id)) return s;
+        if (Igd s = service_of_device(dev->descURL, dev->scope_id, how.ip_only)) return s;
     }
     return nullptr;
 }

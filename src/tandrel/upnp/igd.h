@@ -45,10 +45,12 @@ struct Discovery {
     int wait_ms = 2000;       // how long to wait for SSDP answers
     std::string interface;    // interface name or local IPv4 address; empty: the system's choice
     std::string root_url;     // a router's root description URL; when set, no SSDP at all
+    bool ip_only = false;     // only WANIPConnection services count
 };
 
 // Discovers devices (or reads root_url) and answers the first device's
-// WANIPConnection service, else its WANPPPConnection service; null when none.
+// WANIPConnection service, else (unless `ip_only`) its WANPPPConnection
+// service; null when none.
 Igd find_igd_service(const Discovery& how);
 
 // miniupnpc's own way to reach the router: discovery, then its choice of the

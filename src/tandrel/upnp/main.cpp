@@ -2,75 +2,32 @@
 
 #include "base/text.h"
 #include "tandrel/config.h"
+#include "tandrel/options.h"
 #include "tandrel/upnp/upnp.h"
 #include "tandrel/version.h"
 
-#include <cstdio>
 #include <iostream>
 #include <optional>
-#include <sstream>
 
 namespace ovrin::tandrel::upnp {
 
 namespace {
 
-constexpr const char* PROG = "upnp";
-constexpr const char* DESCRIPTION = "Abre los puertos necesarios en el router mediante UPnP.";
-
-struct Option {
-    std::vector<std::string> flags;
-    const char* metavar;  // nullptr: a flag without value
-    const char* help;
-    const char* dflt;
-};
-
-const std::vector<Option>& options() {
-    static const std::vector<Option> o = {
-        {{"-h", "--help"}, nullptr, "show this help message and exit", nullptr},
-        {{"-uc", "--upnp_conf"}, "UPNP_CONF", "YAML con los puertos (por defecto el de config.yaml).", "None"},
-        {{"-u"}, nullptr, "Compatibilidad con la llamada antigua 'upnp -u -uc'.", "False"},
-        {{"--once"}, nullptr, "Aplica los puertos una vez y termina.", "False"},
-        {{"--interval"}, "INTERVAL", "Segundos entre renovaciones.", "120.0"},
-        {{"--version"}, nullptr, "Version del paquete.", "False"},
+const options::Command& command() {
+    using options::Takes;
+    static const options::Command c{
+        "upnp",
+        "Abre los puertos necesarios en el router mediante UPnP.",
+        {
+            {{"-uc", "--upnp_conf"}, Takes::Value, "UPNP_CONF", "YAML con los puertos (por defecto el de config.yaml).",
+             "None"},
+            {{"-u"}, Takes::Nothing, "", "Compatibilidad con la llamada antigua 'upnp -u -uc'.", "False"},
+            {{"--once"}, Takes::Nothing, "", "Aplica los puertos una vez y termina.", "False"},
+            {{"--interval"}, Takes::Value, "INTERVAL", "Segundos entre renovaciones.", "120.0"},
+            {{"--version"}, Takes::Nothing, "", "Version del paquete.", "False"},
+        },
     };
-    return o;
-}
-
-std::string usage() {
-    return "usage: upnp [-h] [-uc UPNP_CONF] [-u] [--once] [--interval INTERVAL] [--version]\n";
-}
-
-// Words of `text` on lines of at most `width` characters, each indented by `indent`.
-std::string wrap(const std::string& text, size_t indent, size_t width) {
-    std::string out, line;
-    for (const auto& word : base::split(text, ' ')) {
-        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
-            out += std::string(indent, ' ') + line + "\n";
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + word;
-    }
-    if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
-    return out;
-}
-
-std::string help() {
-    std::ostringstream s;
-    s << usage() << "\n" << DESCRIPTION << "\n\noptions:\n";
-    for (const auto& o : options()) {
-        std::vector<std::string> forms;
-        for (const auto& f : o.flags) forms.push_back(o.metavar ? f + " " + o.metavar : f);
-        std::string head = "  " + base::join(forms, ", ");
-        std::string text = o.help;
-        if (o.dflt) text += std::string(" (default: ") + o.dflt + ")";
-        if (head.size() <= 22) {
-            std::string wrapped = wrap(text, 24, 78);
-            s << head << std::string(24 - head.size(), ' ') << wrapped.substr(24);
-        } else {
-            s << head << "\n" << wrap(text, 24, 78);
-        }
-    }
-    return s.str();
+    return c;
 }
 
 struct Args {
@@ -81,51 +38,23 @@ struct Args {
     bool help = false;
 };
 
-[[noreturn]] void usage_error(const std::string& msg) {
-    std::cerr << usage() << PROG << ": error: " << msg << "\n";
-    std::exit(2);
-}
-
+// "-u" is accepted for old service files that still call "upnp -u -uc".
 Args parse(int argc, char** argv) {
+    const options::Parsed p = options::parse(command(), argc, argv);
     Args a;
-    std::vector<std::string> unknown;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> inline_value;
-        if (arg.starts_with("--") && arg.find('=') != std::string::npos) {
-            inline_value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-        }
-        auto value = [&](const char* name) {
-            if (inline_value) return *inline_value;
-            if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0'))
-                usage_error(std::string("argument ") + name + ": expected one argument");
-            return std::string(argv[++i]);
-        };
-        if (arg == "-h" || arg == "--help") {
-            a.help = true;
-        } else if (arg == "-uc" || arg == "--upnp_conf") {
-            a.upnp_conf = value("-uc/--upnp_conf");
-        } else if (arg == "-u") {
-            // Accepted for old service files that still call "upnp -u -uc".
-        } else if (arg == "--once") {
-            a.once = true;
-        } else if (arg == "--interval") {
-            const std::string v = value("--interval");
-            try {
-                size_t used = 0;
-                a.interval = std::stod(v, &used);
-                if (used != v.size()) throw std::invalid_argument(v);
-            } catch (const std::exception&) {
-                usage_error("argument --interval: invalid float value: " + base::repr(v));
-            }
-        } else if (arg == "--version") {
-            a.version = true;
-        } else {
-            unknown.push_back(argv[i]);
+    a.help = p.help;
+    a.upnp_conf = p.value("upnp_conf");
+    a.once = p.has("once");
+    a.version = p.has("version");
+    if (auto v = p.value("interval")) {
+        try {
+            size_t used = 0;
+            a.interval = std::stod(*v, &used);
+            if (used != v->size()) throw std::invalid_argument(*v);
+        } catch (const std::exception&) {
+            throw options::UsageError("argument --interval: invalid float value: " + base::repr(*v));
         }
     }
-    if (!unknown.empty()) usage_error("unrecognized arguments: " + base::join(unknown, " "));
     return a;
 }
 
@@ -147,9 +76,14 @@ std::string result_line(const ApplyResult& r) {
 }
 
 int main_cli(int argc, char** argv) {
-    const Args args = parse(argc, argv);
+    Args args;
+    try {
+        args = parse(argc, argv);
+    } catch (const options::UsageError& e) {
+        return options::usage_failure(command(), e);
+    }
     if (args.help) {
-        std::cout << help();
+        std::cout << options::help(command());
         return 0;
     }
     if (args.version) {

@@ -85,19 +85,6 @@ Entry basics(const ojson& entry) {
     return e;
 }
 
-std::string now_text() {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const std::time_t t = system_clock::to_time_t(now);
-    const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
-    return buf;
-}
-
 bool is_conflict(const std::string& error) {
     return error.find("718") != std::string::npos || error.find("ConflictInMappingEntry") != std::string::npos;
 }
@@ -174,6 +161,19 @@ std::vector<std::string> texts(const ojson& j, const char* key) {
 }
 
 }  // namespace
+
+std::string local_time_text() {
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const std::time_t t = system_clock::to_time_t(now);
+    const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
+    return buf;
+}
 
 ojson ApplyResult::to_json() const {
     return ojson{{"router", router}, {"opened", opened}, {"closed", closed}, {"errors", errors}};
@@ -255,7 +255,7 @@ ApplyResult apply_ports(const config::Settings& settings, const fs::path& path,
     const ojson ports = load_ports(path);
     if (!igd) igd = find_igd(settings);
     if (!igd) {
-        const std::string text = now_text() + ": no router with UPnP enabled.";
+        const std::string text = local_time_text() + ": no router with UPnP enabled.";
         lg()->warn("{}", text);
         result.errors.push_back(text);
         return result;

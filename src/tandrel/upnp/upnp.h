@@ -66,6 +66,10 @@ bool set_port_active(const fs::path& path, const std::string& name, bool active)
 // Never fails: an unreadable file gives an empty map (and a warning).
 ojson ports_status(const fs::path& path);
 
+// This moment in local time as "YYYY-MM-DD HH:MM:SS.micros", the stamp of the
+// missing-router texts.
+std::string local_time_text();
+
 // The discovery settings described above.
 Discovery discovery(const config::Settings& settings);
 

@@ -1,7 +1,11 @@
 #include "tandrel/wireguard/base.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include "base/text.h"
 #include "tandrel/wireguard/native.h"
+#include "tandrel/wireguard/pivpn.h"
 
 namespace ovrin::tandrel::wireguard {
 
@@ -12,6 +16,20 @@ namespace {
 }
 
 }  // namespace
+
+std::string local_date(int days_from_today) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_mday += days_from_today;
+    tm.tm_hour = 12;  // away from midnight, so a DST change cannot move the day
+    tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    std::mktime(&tm);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return buf;
+}
 
 ojson ClientRecord::to_json() const {
     ojson j;
@@ -65,8 +83,7 @@ fs::path WireGuardBackend::conf_path_in(const fs::path& dir, const std::string& 
 std::shared_ptr<WireGuardBackend> get_backend(const config::Settings& settings) {
     std::string kind = settings.wg_backend();
     if (kind == "native") return std::make_shared<NativeBackend>(settings);
-    // The PiVPN backend is not part of this build yet; until it is, "pivpn" is
-    // refused like any other unknown kind.
+    if (kind == "pivpn") return std::make_shared<PiVPNBackend>(settings);
     throw WireGuardError("Backend WireGuard desconocido: " + kind);
 }
 

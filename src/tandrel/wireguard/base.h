@@ -84,6 +84,9 @@ private:
     std::optional<int> mtu_override_;
 };
 
+// The local calendar's date `days_from_today` days from now, as %Y-%m-%d.
+std::string local_date(int days_from_today);
+
 // A new backend of the kind the settings name ("native" or "pivpn").
 std::shared_ptr<WireGuardBackend> get_backend(const config::Settings& settings);
 

@@ -113,20 +113,6 @@ int64_t unix_now() {
         .count();
 }
 
-std::string local_date(int days_from_today) {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    tm.tm_mday += days_from_today;
-    tm.tm_hour = 12;  // away from midnight, so a DST change cannot move the day
-    tm.tm_min = tm.tm_sec = 0;
-    tm.tm_isdst = -1;
-    std::mktime(&tm);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return buf;
-}
-
 // IPv4 address (host order) of "a.b.c.d" or "a.b.c.d/n"; prefix 32 without "/n".
 struct V4 {
     uint32_t addr = 0;

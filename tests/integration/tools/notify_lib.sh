@@ -9,6 +9,8 @@ DATA=$WORK/data
 CONF=$WORK/config.yaml
 
 # notify_setup [devbackend options] — namespace, WireGuard server, backend, link.
+# WG_BACKEND (default native) is the agent's peer backend; WIREGUARD_EXTRA adds
+# lines (indented by two blanks) to its wireguard settings.
 notify_setup() {
     netns_add "$SRV"
     mkdir -p "$DATA" "$WORK/bin"
@@ -47,11 +49,12 @@ backend:
   url: $DEVBACKEND_URL
   ca_file: $DEVBACKEND_CA
 wireguard:
-  backend: native
+  backend: ${WG_BACKEND:-native}
   interface: $WGS
   server_conf: $WORK/$WGS.conf
   endpoint_host: 10.77.0.1
   client_allowed_ips: 10.8.0.0/24
+${WIREGUARD_EXTRA:-}
 notify:
   status_interval: 1
   reconnect_delay: 0.3
@@ -91,3 +94,30 @@ posts() { devbackend_ctl GET "/control/posts?view=$1"; }
 
 # last_status — the latest status message received.
 last_status() { devbackend_ctl GET /control/status-messages/last | jq -c .message; }
+
+# status_until JQ_FILTER — waits up to 10 s for a status message that satisfies the filter.
+status_until() {
+    for _ in $(seq 50); do
+        last_status | jq -e "$1" >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# client_connects NS CONF — raises the client file CONF (named after its interface)
+# in NS, then waits for its handshake with the server and pings 10.8.0.1 through it.
+client_connects() {
+    local ns=$1 conf=$2 iface
+    iface=$(basename "$conf" .conf)
+    chmod 600 "$conf"
+    # wg-quick calls resolvconf for a DNS line; the namespace has none.
+    printf '#!/bin/sh\ncat >/dev/null\nexit 0\n' >"$WORK/bin/resolvconf"
+    chmod +x "$WORK/bin/resolvconf"
+    in_ns "$ns" env PATH="$WORK/bin:$PATH" wg-quick up "$conf" >"$WORK/$iface-up.log" 2>&1 \
+        || { cat "$WORK/$iface-up.log"; fail "client up"; }
+    on_exit "ip netns exec $ns env PATH=$WORK/bin:$PATH wg-quick down $conf"
+    in_ns "$ns" ping -c 1 -W 2 10.8.0.1 >/dev/null || true
+    wait_for 10 sh -c "ip netns exec $ns wg show $iface latest-handshakes | awk '{exit \$2 == 0}'" \
+        || fail "no handshake: $(in_ns "$ns" wg show "$iface")"
+    in_ns "$ns" ping -c 1 -W 2 10.8.0.1 >/dev/null || fail "no ping through the tunnel"
+}

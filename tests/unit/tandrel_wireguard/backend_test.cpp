@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/platform.h"
 #include "tandrel/wireguard/native.h"
+#include "tools.h"
 
 using namespace ovrin::tandrel;
 using namespace ovrin::tandrel::wireguard;
+using ovrin::testing::FakeTools;
+namespace base = ovrin::base;
 
 TEST(BackendSelection, ByTheWireguardBackendSetting) {
     config::Settings native(config::ojson{{"wireguard", {{"backend", "Native"}, {"interface", "wg7"}}}});
@@ -15,15 +19,31 @@ TEST(BackendSelection, ByTheWireguardBackendSetting) {
     EXPECT_TRUE(b->server_conf().has_value());
     EXPECT_NE(get_backend(native).get(), b.get()) << "a new object per call";
 
-    for (const char* kind : {"wireguard", "pivpn"}) {
-        config::Settings s(config::ojson{{"wireguard", {{"backend", kind}}}});
-        try {
-            get_backend(s);
-            ADD_FAILURE() << kind;
-        } catch (const WireGuardError& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("Backend WireGuard desconocido: ") + kind);
-        }
+    config::Settings pivpn(config::ojson{{"wireguard", {{"backend", "PiVPN"}, {"interface", "wg3"}}}});
+    auto p = get_backend(pivpn);
+    EXPECT_EQ(p->name(), "pivpn");
+    EXPECT_EQ(p->interface(), "wg3");
+    EXPECT_FALSE(p->server_conf()) << "the relay tunnel leaves a PiVPN server alone";
+
+    config::Settings unknown(config::ojson{{"wireguard", {{"backend", "wireguard"}}}});
+    try {
+        get_backend(unknown);
+        ADD_FAILURE() << "an unknown kind was accepted";
+    } catch (const WireGuardError& e) {
+        EXPECT_STREQ(e.what(), "Backend WireGuard desconocido: wireguard");
     }
+}
+
+TEST(BackendSelection, AutoPicksPiVPNWhenItIsOnThePath) {
+    config::Settings automatic(config::ojson{{"wireguard", {{"backend", "auto"}}}});
+    {
+        FakeTools tools({"pivpn"});
+        EXPECT_EQ(get_backend(automatic)->name(), "pivpn");
+        base::ScopedPlatform windows("Windows");
+        EXPECT_EQ(get_backend(automatic)->name(), "native") << "never PiVPN on Windows";
+    }
+    FakeTools none({"wg"});
+    EXPECT_EQ(get_backend(automatic)->name(), "native");
 }
 
 TEST(BackendBase, DefaultsServeOnAndNothingElseIsImplemented) {

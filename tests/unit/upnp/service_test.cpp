@@ -1,5 +1,6 @@
 // The service, the miniupnpc client and the command against a scripted router
 // on loopback (reached through its root description URL: no search on the network).
+#include "tandrel/DDNS/api_DDNS.h"
 #include "tandrel/netutil.h"
 #include "tandrel/upnp/main.h"
 #include "tandrel/upnp/upnp.h"
@@ -34,15 +35,25 @@ ojson mappings(const PyServer& igd) {
 }
 
 TEST(Miniupnpc, PrefersWanIpConnectionWhateverTheDeviceOrder) {
+    // The DDNS updater asks for WANIPConnection alone: a PPP-only router is none.
     struct Case {
         const char* services;
         const char* chosen;
-    } cases[] = {{"ip", "WANIPConnection"}, {"ppp", "WANPPPConnection"}, {"ppp,ip", "WANIPConnection"}};
+        const char* chosen_ip_only;  // nullptr: no router
+    } cases[] = {{"ip", "WANIPConnection", "WANIPConnection"},
+                 {"ppp", "WANPPPConnection", nullptr},
+                 {"ppp,ip", "WANIPConnection", "WANIPConnection"}};
     for (const auto& c : cases) {
         PyServer igd("fake_igd.py", {"--services", c.services});
-        Igd s = find_igd(settings_for(igd.url("/rootDesc.xml")));
+        const config::Settings settings = settings_for(igd.url("/rootDesc.xml"));
+        Igd s = find_igd(settings);
         ASSERT_TRUE(s) << c.services;
         EXPECT_NE(s->service_type().find(c.chosen), std::string::npos) << c.services << ": " << s->service_type();
+        Igd ip = DDNS::find_wan_ip_router(settings);
+        ASSERT_EQ(ip != nullptr, c.chosen_ip_only != nullptr) << c.services;
+        if (ip) {
+            EXPECT_NE(ip->service_type().find(c.chosen_ip_only), std::string::npos) << c.services;
+        }
     }
 }
 
