@@ -66,6 +66,17 @@ wait_for() {
     done
 }
 
+# private_etc cmd... — run a command that changes the system's own folders (start
+# at boot, the /etc/wireguard link) with empty private copies of them, so the
+# machine's real ones stay untouched.
+private_etc() {
+    unshare --mount --propagation private sh -c '
+        for d in /etc/systemd/system /etc/wireguard /etc/sysctl.d; do
+            [ -d "$d" ] && mount -t tmpfs tmpfs "$d"
+        done
+        exec "$@"' sh "$@"
+}
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }
 expect_eq() { [ "$1" = "$2" ] || fail "${3:-value}: expected '$2', got '$1'"; }
