@@ -24,18 +24,6 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The first `n` characters (not bytes) of UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-    size_t chars = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == n) return s.substr(0, i);
-            ++chars;
-        }
-    }
-    return s;
-}
-
 std::string detail_of(const base::RunResult& r) {
     std::string d = base::trim(r.err);
     return d.empty() ? base::trim(r.out) : d;
@@ -115,7 +103,7 @@ Result attempt(const char* success_code, Steps steps) {
         steps();
         return {true, success_code, {}};
     } catch (const std::exception& e) {
-        return {false, FAILED, {{"error", first_chars(e.what(), DETAIL_LIMIT)}}};
+        return {false, FAILED, {{"error", base::first_chars(e.what(), DETAIL_LIMIT)}}};
     }
 }
 

@@ -161,6 +161,14 @@ std::shared_ptr<Spawned> spawn(const Command& cmd) {
     posix_spawnattr_init(&attr);
     // Own process group, so a time-out can end the tool and everything it started.
     short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    // The tool gets its three pipes and nothing else of ours: a daemon it starts
+    // (wg-quick's wireguard-go) would otherwise keep our sockets open for as long
+    // as it runs, the backend channels among them after the agent has closed them.
+#if defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#elif defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
     posix_spawnattr_setflags(&attr, flags);
     posix_spawnattr_setpgroup(&attr, 0);
     sigset_t none;

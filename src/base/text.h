@@ -14,6 +14,8 @@ bool iequals(std::string_view a, std::string_view b);
 std::vector<std::string> split(std::string_view s, char sep);
 std::vector<std::string> split_lines(std::string_view s);  // on \n, dropping a trailing \r
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// The first `n` characters (not bytes) of UTF-8 text.
+std::string first_chars(const std::string& s, size_t n);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 

@@ -39,17 +39,6 @@ std::string pad(const std::string& s, size_t width) {
     return w >= width ? s : s + std::string(width - w, ' ');
 }
 
-std::string first_chars(const std::string& s, size_t n) {
-    size_t chars = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == n) return s.substr(0, i);
-            ++chars;
-        }
-    }
-    return s;
-}
-
 // A member as text when it is a non-empty string (or a number), else "".
 std::string text_of(const ojson& obj, const char* key) {
     if (!obj.is_object()) return "";

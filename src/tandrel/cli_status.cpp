@@ -173,7 +173,7 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
         else {
             const ojson& errors = member(in.upnp, "errors");
             if (errors.is_array() && !errors.empty() && errors[0].is_string())
-                state = st.amber("error: " + first_chars(errors[0].get<std::string>(), 50));
+                state = st.amber("error: " + base::first_chars(errors[0].get<std::string>(), 50));
             else state = st.amber("closed on the router");
         }
         port = port_text + sep + state;

@@ -58,13 +58,13 @@ std::string hex(const unsigned char* b, size_t n) {
     return out;
 }
 
+}  // namespace
+
 std::string host_name() {
     std::array<char, 256> buf{};
     if (::gethostname(buf.data(), buf.size() - 1) != 0) return "";
     return buf.data();
 }
-
-}  // namespace
 
 fs::path set_legacy_root(fs::path root) {
     std::lock_guard lk(legacy_mu);

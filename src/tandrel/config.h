@@ -105,6 +105,9 @@ bool truthy(const ojson& value);
 // Merges `overrides` into `target`: maps key by key, anything else replaced.
 void deep_update(ojson& target, const ojson& overrides);
 
+// This machine's network host name; empty when the system does not say.
+std::string host_name();
+
 // 32 lower-case hex digits: a random (v4) UUID, and the v5 UUID of a name in the DNS name space.
 std::string new_uuid4_hex();
 std::string uuid5_dns_hex(std::string_view name);

@@ -424,6 +424,11 @@ std::string RelayCoordinator::adopt() {
     return m;
 }
 
+Lines RelayCoordinator::pausar() {
+    std::lock_guard op(op_mu_);
+    return tunnel_.pausar();
+}
+
 void RelayCoordinator::pedir_revision(const std::string& motivo) {
     if (!motivo.empty()) log()->info("connection mode re-check requested: {}", motivo);
     recheck_ = true;

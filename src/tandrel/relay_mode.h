@@ -83,6 +83,9 @@ public:
     Lines handle_order(const ojson& msg);
     Lines refresh(const std::string& action);
     std::string adopt();
+    // Brings the relay tunnel down while the server is stopped, keeping the relay
+    // assignment, the server MTU and the clients' endpoint for the next start.
+    Lines pausar();
     // Asks the next periodic check in direct mode to act on one confirmed reading.
     void pedir_revision(const std::string& motivo = {});
     Lines watchdog();

@@ -83,12 +83,6 @@ const base::Logger& log() {
     return l;
 }
 
-std::string host_name() {
-    char buf[256] = {0};
-    if (::gethostname(buf, sizeof buf - 1) != 0) return "";
-    return buf;
-}
-
 std::string text_or(const ojson& m, const char* key, const std::string& dflt) {
     auto it = m.find(key);
     if (it == m.end() || !config::truthy(*it)) return dflt;
@@ -124,7 +118,7 @@ ojson device_payload(const config::Settings& settings, int listen_port, bool rep
     std::string system = base::platform().system;
     ojson p = ojson::object();
     p["device_id"] = settings.device_id();
-    p["device_name"] = host_name().substr(0, 100);
+    p["device_name"] = config::host_name().substr(0, 100);
     p["platform"] = system.empty() ? "Linux" : system;
     p["agent_version"] = VERSION;
     p["listen_port"] = listen_port;

@@ -86,3 +86,29 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }
 expect_eq() { [ "$1" = "$2" ] || fail "${3:-value}: expected '$2', got '$1'"; }
 expect_contains() { case "$1" in *"$2"*) ;; *) fail "${3:-text} does not contain '$2': $1";; esac; }
+
+# private_wireguard NS — a process holding a mount namespace inside NS with its
+# own /run/wireguard, so that WireGuard interfaces there may use any name
+# (wg0, wg-relay) whatever runs beside the test; sets HOLDER. Run commands
+# there with: nsenter -t "$HOLDER" -m -n CMD...
+private_wireguard() {
+    mkdir -p /run/wireguard
+    rm -f "$WORK/holder.$1.ready"
+    ip netns exec "$1" unshare --mount --propagation private \
+        sh -c "mount -t tmpfs tmpfs /run/wireguard && touch $WORK/holder.$1.ready && exec sleep 100000" &
+    HOLDER=$!
+    track_pid "$HOLDER"
+    wait_for 10 test -f "$WORK/holder.$1.ready" || fail "private /run/wireguard in $1"
+}
+
+# tcp_acceptor NS ADDR PORT — accepts TCP connections on ADDR:PORT inside NS and
+# closes them at once (the target of a connectivity probe).
+tcp_acceptor() {
+    ip netns exec "$1" /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], int(sys.argv[2]))); s.listen(16)
+while True:
+    c, _ = s.accept(); c.close()' "$2" "$3" &
+    track_pid $!
+}

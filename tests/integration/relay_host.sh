@@ -12,6 +12,7 @@
 #                    100.64.0.2 cgnat router ── 192.168.77.2 server (wg0 10.8.0.1)
 source "$OVRIN_SRC/tests/integration/lib.sh"
 source "$OVRIN_SRC/tools/devbackend.sh"
+source "$OVRIN_SRC/tests/integration/tools/relay_world.sh"
 
 NI=oi$TAG NR=orl$TAG NC=ocg$TAG NS=osv$TAG NK=ocl$TAG
 for ns in $NI $NR $NC $NS $NK; do netns_add "$ns"; done
@@ -32,32 +33,16 @@ in_ns $NC iptables -A FORWARD -i c-i$TAG -m conntrack --ctstate NEW -j DROP
 export DEVBACKEND_NETNS=$NI
 devbackend_start --host 11.0.0.1 --san 11.0.0.1
 on_exit devbackend_stop
-devbackend_ctl POST /control/relay '{"host": "11.0.0.10", "endpoint_port": 51999, "client_port_base": 40000, "name": "it-relay"}' >/dev/null
-relay_json=$(devbackend_ctl GET /control/relay)
 field() { /usr/bin/python3 -c 'import json,sys; d=json.loads(sys.argv[1]); [d:=d[k] for k in sys.argv[2:]]; print(d)' "$@"; }
-RELAY_PRIV=$(field "$relay_json" host private_key)
 
 # The relay host: a WireGuard interface that will learn the server's tunnel key
 # from the backend, and the client port forwarded into the tunnel.
 RIF=wr$TAG
-cat >"$WORK/$RIF.conf" <<EOF
-[Interface]
-PrivateKey = $RELAY_PRIV
-Address = 10.99.0.1/16
-ListenPort = 51999
-EOF
-chmod 600 "$WORK/$RIF.conf"
-in_ns $NR wg-quick up "$WORK/$RIF.conf" >/dev/null 2>&1
-on_exit "ip netns exec $NR wg-quick down $WORK/$RIF.conf"
+relay_host_up $NR $RIF 11.0.0.10
 
 # The server namespace gets a private /run/wireguard, so its interfaces may use
 # the real names (wg0, wg-relay) whatever runs beside this test.
-mkdir -p /run/wireguard
-ip netns exec $NS unshare --mount --propagation private \
-    sh -c "mount -t tmpfs tmpfs /run/wireguard && touch $WORK/holder.ready && exec sleep 100000" &
-HOLDER=$!
-track_pid $HOLDER
-wait_for 10 test -f "$WORK/holder.ready" || fail "server mount namespace"
+private_wireguard $NS
 sv() { nsenter -t "$HOLDER" -m -n "$@"; }
 
 DATA=$WORK/data

@@ -10,7 +10,8 @@ source "$OVRIN_SRC/tests/integration/tools/upnp_world.bash"
 source "$OVRIN_SRC/tools/devbackend.sh"
 
 upnp_world 11.0.0.2/24 11.0.0.1/24 yes
-DEVBACKEND_NETNS=$SRV devbackend_start
+export DEVBACKEND_NETNS=$SRV
+devbackend_start
 on_exit devbackend_stop
 EMAIL=demo@ovrin.test PASSWORD=demo-password IF=wgu$TAG
 

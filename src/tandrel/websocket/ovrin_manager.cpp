@@ -129,18 +129,6 @@ void remember(NotifyContext& ctx, const ojson& cmd, const std::string& mode, con
     });
 }
 
-// Keeps a frame's quoted form short in the log.
-std::string first_chars(const std::string& s, std::size_t n) {
-    std::size_t chars = 0, i = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (chars == n) break;
-            ++chars;
-        }
-    }
-    return s.substr(0, i);
-}
-
 std::string agent_ready_frame() { return base::dumps(ojson{{"type", "text"}, {"content", "agent ready"}}); }
 
 // The JSON reader and writer recurse once per nesting level: a frame nested a
@@ -170,7 +158,7 @@ bool nesting_within(const std::string& text, int limit) {
 std::optional<ojson> parse_command(const std::string& frame) {
     ojson doc = nesting_within(frame, MAX_NESTING) ? ojson::parse(frame, nullptr, false) : ojson(ojson::value_t::discarded);
     if (doc.is_discarded()) {
-        log()->warn("[commands] non-JSON message: {}", base::repr(first_chars(frame, 200)));
+        log()->warn("[commands] non-JSON message: {}", base::repr(base::first_chars(frame, 200)));
         return std::nullopt;
     }
     if (!doc.is_object()) return std::nullopt;

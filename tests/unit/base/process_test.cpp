@@ -46,6 +46,16 @@ TEST(Process, TimeLimitKillsTheWholeGroup) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// A tool must not inherit this process's files and sockets (a daemon it starts
+// would keep them open).
+TEST(Process, ToolsGetNoneOfOurDescriptors) {
+    int fd = ::dup(2);  // dup() leaves close-on-exec off
+    ASSERT_GE(fd, 3);
+    auto r = run({"sh", "-c", "if [ -e /proc/self/fd/" + std::to_string(fd) + " ]; then echo open; else echo closed; fi"});
+    ::close(fd);
+    EXPECT_EQ(r.out, "closed\n");
+}
+
 TEST(Process, MissingToolIsAnError) {
     EXPECT_THROW(run({"/nonexistent/tool-xyz"}), ProcessError);
     EXPECT_THROW(run({"no-such-tool-xyz"}), ProcessError);

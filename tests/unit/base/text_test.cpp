@@ -41,3 +41,9 @@ TEST(Text, SplitTrimLines) {
     EXPECT_EQ(split_lines("a\r\nb\n"), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(iequals("PrivateKey", "privatekey"));
 }
+
+TEST(Text, FirstCharsNeverCutsACharacterInTwo) {
+    EXPECT_EQ(first_chars("Ñandú-casa", 5), "Ñandú");
+    EXPECT_EQ(first_chars("ab", 5), "ab");
+    EXPECT_EQ(first_chars("€€€", 0), "");
+}

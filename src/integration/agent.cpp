@@ -1,0 +1,444 @@
+#include "integration/agent.h"
+
+#include <exception>
+#include <utility>
+
+#include "base/text.h"
+#include "i18n.h"
+#include "integration/agent_internal.h"
+#include "integration/agent_texts.h"
+#include "tandrel/netinfo.h"
+#include "tandrel/setup_cli.h"
+#include "tandrel/websocket/check_router_public_ip.h"
+#include "tandrel/websocket/main.h"
+#include "tandrel/websocket/ovrin_manager.h"
+
+namespace ovrin::integration {
+
+namespace tc = tandrel::config;
+namespace relay_mode = tandrel::relay_mode;
+namespace ws = tandrel::websocket;
+using shell::i18n::t;
+
+base::Logger agent_log() { return base::logger("integration.agent"); }
+
+std::string text_of(const ojson& record, const char* key) {
+    if (!record.is_object()) return "";
+    auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return "";
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string normal_email(const std::string& email) { return base::lower(base::trim(email)); }
+
+namespace {
+
+void log_lines(const char* tag, const AgentController::Lines& lines) {
+    for (const auto& line : lines) agent_log()->info("[{}] {}", tag, line);
+}
+
+void append(AgentController::Lines& to, const AgentController::Lines& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+template <class Service>
+void stop_service(const std::shared_ptr<Service>& svc, const char* name) {
+    if (!svc) return;
+    try {
+        svc->stop();
+    } catch (const std::exception& e) {
+        agent_log()->warn("al parar {}: {}", name, e.what());
+    }
+}
+
+tc::Settings settings_for(const shell::Config& config, const ojson& extra) {
+    ojson data = config.agent_overrides();
+    if (extra.is_object() && !extra.empty()) tc::deep_update(data, extra);
+    return tc::Settings(std::move(data));
+}
+
+AgentSeams with_defaults(AgentSeams s) {
+    if (!s.public_ip_on_host)
+        s.public_ip_on_host = [](const tc::Settings& settings) {
+            return ws::host_public_ip(settings, ws::get_external_ip(settings));
+        };
+    if (!s.allow_port) s.allow_port = [](int port) { return tandrel::firewall::allow(port); };
+    if (!s.read_link) s.read_link = [] { return tandrel::netinfo::to_json(tandrel::netinfo::link_info()); };
+    if (!s.now) s.now = [] { return std::chrono::steady_clock::now(); };
+    if (!s.release_ports)
+        s.release_ports = [](const tc::Settings& settings, const fs::path& file) {
+            return tandrel::upnp::release_ports(settings, file);
+        };
+    return s;
+}
+
+// The account's client names when the record carries a list (possibly empty).
+std::optional<std::vector<std::string>> client_names(const ojson& provisioning) {
+    if (!provisioning.is_object() || !provisioning.contains("clients") || !provisioning["clients"].is_array())
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& n : provisioning["clients"]) names.push_back(n.is_string() ? n.get<std::string>() : n.dump());
+    return names;
+}
+
+}  // namespace
+
+// ---- hooks ------------------------------------------------------------------
+
+std::shared_ptr<relay_mode::RelayCoordinator> AgentController::Hooks::coordinator() {
+    std::lock_guard lk(mu);
+    return relay;
+}
+
+std::shared_ptr<RelayWatch> AgentController::Hooks::relay_watch() {
+    std::lock_guard lk(mu);
+    return watch;
+}
+
+void AgentController::Hooks::upnp_change(const tandrel::upnp::ApplyResult& result) {
+    auto c = coordinator();
+    if (!c) return;
+    // Only a note and a wake-up here: the decision is the watch's, on its own thread.
+    c->pedir_revision(result.router ? "the router answers UPnP again" : "the router stopped answering UPnP");
+    if (auto w = relay_watch()) w->trigger();
+}
+
+void AgentController::Hooks::replaced(const std::string& other) {
+    agent_log()->warn("este equipo ya no sirve la cuenta; ahora la sirve {}", other.empty() ? "(sin nombre)" : other);
+    OnReplaced hook;
+    {
+        std::lock_guard lk(mu);
+        hook = on_replaced;
+    }
+    if (!hook) {
+        agent_log()->warn("nadie en la app atiende el relevo: WireGuard sigue en marcha aqui");
+        return;
+    }
+    try {
+        hook(other);
+    } catch (const std::exception& e) {
+        agent_log()->error("on_replaced failed: {}", e.what());
+    }
+}
+
+void AgentController::Hooks::relay_order(const ojson& msg) {
+    auto c = coordinator();
+    if (!c) return;
+    try {
+        log_lines("relay", c->handle_order(msg));
+        lines->push(mode_summary(c.get()));
+    } catch (const std::exception& e) {
+        agent_log()->warn("orden de relay: {}", e.what());
+    }
+}
+
+void AgentController::Hooks::plan_order(const ojson& msg) {
+    auto c = coordinator();
+    if (!c) return;
+    try {
+        log_lines("relay", c->handle_plan(msg));
+        Lines out = {plan_changed_line(msg)};
+        append(out, mode_summary(c.get()));
+        lines->push(out);
+    } catch (const std::exception& e) {
+        agent_log()->warn("cambio de plan: {}", e.what());
+    }
+}
+
+void AgentController::_on_upnp_change(const tandrel::upnp::ApplyResult& result) { hooks_->upnp_change(result); }
+void AgentController::_on_replaced(const std::string& other) { hooks_->replaced(other); }
+void AgentController::_on_relay_order(const ojson& msg) { hooks_->relay_order(msg); }
+void AgentController::_on_plan_order(const ojson& msg) { hooks_->plan_order(msg); }
+
+void AgentController::set_on_replaced(OnReplaced hook) {
+    std::lock_guard lk(hooks_->mu);
+    hooks_->on_replaced = std::move(hook);
+}
+
+// ---- life -------------------------------------------------------------------
+
+AgentController::AgentController(shell::Config config, std::shared_ptr<auth::AuthClient> auth, AgentSeams seams)
+    : config_(std::move(config)),
+      auth_(std::move(auth)),
+      seams_(with_defaults(std::move(seams))),
+      settings_(settings_for(config_, seams_.settings)),
+      backend_(seams_.backend ? seams_.backend : tandrel::wireguard::get_backend(settings_)),
+      hooks_(std::make_shared<Hooks>()),
+      lock_(settings_.data_dir(), shell::APP) {
+    hooks_->lines = lines_;
+    // The clients on disk are this account's only when the saved credentials say so.
+    std::optional<std::set<std::string>> remembered = std::set<std::string>{};
+    if (auto creds = saved_credentials(); creds && normal_email(text_of(*creds, "email")) == signed_in_email()) {
+        auto it = creds->find("clients");
+        if (it == creds->end() || !it->is_array()) {
+            remembered.reset();
+        } else {
+            for (const auto& n : *it) remembered->insert(n.is_string() ? n.get<std::string>() : n.dump());
+        }
+    }
+    account_clients_ = std::move(remembered);
+}
+
+AgentController::~AgentController() {
+    try {
+        stop();
+    } catch (...) {
+        // stop() logs its own failures; a destructor must not throw
+    }
+}
+
+std::string AgentController::device_id() const { return settings_.device_id(); }
+
+bool AgentController::running() const {
+    std::lock_guard lk(mu_);
+    return notify_ && notify_->running();
+}
+
+std::shared_ptr<relay_mode::RelayCoordinator> AgentController::coordinator() const { return hooks_->coordinator(); }
+
+std::shared_ptr<const RelayWatch> AgentController::relay_watch() const { return hooks_->relay_watch(); }
+
+std::optional<ojson> AgentController::provisioning() const {
+    std::lock_guard lk(mu_);
+    return provisioning_;
+}
+
+std::optional<std::set<std::string>> AgentController::account_clients() const {
+    std::lock_guard lk(mu_);
+    return account_clients_;
+}
+
+std::string AgentController::signed_in_email() const {
+    if (!auth_) return "";
+    ojson user = auth_->user();
+    std::string email = text_of(user, "email");
+    if (email.empty()) email = text_of(user, "username");
+    return normal_email(email);
+}
+
+bool AgentController::decide_no_nat() {
+    bool own = false;
+    try {
+        own = seams_.public_ip_on_host(settings_);
+    } catch (const std::exception& e) {
+        agent_log()->warn("no se pudo ver si la IP publica es de este equipo: {}", e.what());
+    }
+    std::lock_guard lk(mu_);
+    no_nat_ = own;
+    return own;
+}
+
+AgentController::Lines AgentController::start(const ojson& provisioning) {
+    std::lock_guard life(life_mu_);
+    stop();
+    {
+        std::lock_guard lk(mu_);
+        provisioning_ = provisioning;
+    }
+    // The app takes over even from a live background agent, which yields.
+    lock_.acquire(true);
+    auto names = client_names(provisioning);
+    if (names) {
+        std::lock_guard lk(mu_);
+        account_clients_ = std::set<std::string>(names->begin(), names->end());
+    }
+
+    Lines lines;
+    ojson upnp_config = provisioning.is_object() ? provisioning.value("upnp_config", ojson()) : ojson();
+    fs::path port_file = write_upnp_yaml(upnp_config);
+    lines.push_back(t("agent.ports_saved", {{"path", port_file}}));
+    save_credentials(provisioning);
+    lines.push_back(open_firewall_port());
+
+    std::weak_ptr<Hooks> weak = hooks_;
+    std::shared_ptr<tandrel::upnp::UpnpService> upnp;
+    if (decide_no_nat()) {
+        lines.push_back(t("agent.upnp_not_needed"));
+    } else {
+        long long interval = config_.upnp_interval();
+        upnp = std::make_shared<tandrel::upnp::UpnpService>(
+            settings_, port_file, static_cast<double>(interval), [weak](const tandrel::upnp::ApplyResult& r) {
+                if (auto h = weak.lock()) h->upnp_change(r);
+            });
+        {
+            std::lock_guard lk(mu_);
+            upnp_ = upnp;
+        }
+        upnp->start();
+        lines.push_back(t("agent.upnp_started", {{"interval", interval}}));
+    }
+
+    std::shared_ptr<relay_mode::RelayApi> api;
+    if (auth_) api = std::make_shared<RelayApi>(auth_, config_, device_id());
+    relay_mode::RelayCoordinator::PortStatus port_status;
+    if (upnp) {
+        std::weak_ptr<tandrel::upnp::UpnpService> weak_upnp = upnp;
+        port_status = [weak_upnp]() -> std::optional<ojson> {
+            auto u = weak_upnp.lock();
+            if (!u) return std::nullopt;
+            auto result = u->last_result();
+            if (!result) return std::nullopt;
+            return result->to_json();
+        };
+    }
+    auto coordinator = std::make_shared<relay_mode::RelayCoordinator>(
+        settings_, backend_, api, relay_mode::RelayCoordinator::OnChange{}, port_status,
+        [weak](const std::string& other) {
+            if (auto h = weak.lock()) h->replaced(other);
+        },
+        seams_.relay, seams_.tunnel_ops);
+    {
+        std::lock_guard lk(hooks_->mu);
+        hooks_->relay = coordinator;
+    }
+
+    ws::ContextOptions options;
+    if (std::string token = text_of(provisioning, "ws_token"); !token.empty()) options.ws_token = token;
+    options.settings = settings_;
+    options.upnp_service = upnp;
+    options.backend = backend_;
+    options.on_relay_change = [weak](const ojson& msg) {
+        if (auto h = weak.lock()) h->relay_order(msg);
+    };
+    options.on_plan_change = [weak](const ojson& msg) {
+        if (auto h = weak.lock()) h->plan_order(msg);
+    };
+    auto ctx = ws::build_context(text_of(provisioning, "device_token"), text_of(provisioning, "email"),
+                                 std::move(options));
+    ctx->on_unlinked = [weak] {
+        if (auto h = weak.lock()) h->replaced("");
+    };
+    // estado.json then tells `ovrin status` how this machine serves while the app runs it.
+    std::weak_ptr<relay_mode::RelayCoordinator> weak_coordinator = coordinator;
+    ctx->relay_status = [weak_coordinator] {
+        auto c = weak_coordinator.lock();
+        return c ? c->status() : ojson::object();
+    };
+    if (seams_.prepare_context) seams_.prepare_context(*ctx);
+    auto notify = std::make_shared<ws::NotifyService>(ctx);
+    {
+        std::lock_guard lk(mu_);
+        notify_ = notify;
+    }
+    notify->start();
+    lines.push_back(t("agent.connecting", {{"host", settings_.backend_host()}}));
+
+    append(lines, apply_connection_mode(provisioning));
+
+    if (names) {
+        Lines rebuilt = ws::rehacer_clientes(*ctx, names, text_of(provisioning, "vpn_name"));
+        log_lines("clientes", rebuilt);
+        if (!rebuilt.empty()) lines.push_back(t("agent.clients_new_keys"));
+    }
+    {
+        std::lock_guard lk(mu_);
+        reconciled_ = true;
+    }
+    return lines;
+}
+
+void AgentController::stop() {
+    std::lock_guard life(life_mu_);
+    std::shared_ptr<RelayWatch> watch;
+    std::shared_ptr<relay_mode::RelayCoordinator> coordinator;
+    {
+        std::lock_guard lk(hooks_->mu);
+        watch = std::move(hooks_->watch);
+        coordinator = std::move(hooks_->relay);
+        hooks_->watch.reset();
+        hooks_->relay.reset();
+    }
+    stop_service(watch, "RelayWatch");
+    watch.reset();
+    coordinator.reset();
+
+    std::shared_ptr<ws::NotifyService> notify;
+    std::shared_ptr<tandrel::upnp::UpnpService> upnp;
+    {
+        std::lock_guard lk(mu_);
+        notify = std::move(notify_);
+        upnp = std::move(upnp_);
+        notify_.reset();
+        upnp_.reset();
+    }
+    stop_service(notify, "NotifyService");
+    notify.reset();
+    stop_service(upnp, "UpnpService");
+    upnp.reset();
+    lock_.release();
+}
+
+// ---- connection mode and network ----------------------------------------------
+
+AgentController::Lines AgentController::apply_connection_mode(const std::optional<ojson>& provisioning) {
+    auto c = coordinator();
+    if (!c) return {};
+    ojson record = provisioning ? *provisioning : this->provisioning().value_or(ojson::object());
+    log_lines("relay", c->apply(record));
+    std::shared_ptr<RelayWatch> watch;
+    {
+        std::lock_guard lk(hooks_->mu);
+        if (!hooks_->watch && hooks_->relay == c) {
+            std::weak_ptr<relay_mode::RelayCoordinator> weak = c;
+            hooks_->watch = std::make_shared<RelayWatch>(c, lines_, [weak] { return mode_summary(weak.lock().get()); });
+            watch = hooks_->watch;
+        }
+    }
+    if (watch) watch->start();
+    return mode_summary(c.get());
+}
+
+AgentController::Lines AgentController::connection_summary() const {
+    auto c = coordinator();
+    return mode_summary(c.get());
+}
+
+AgentController::Lines AgentController::pause_serving() {
+    auto c = coordinator();
+    if (!c) return {};
+    try {
+        return c->pausar();
+    } catch (const std::exception& e) {
+        agent_log()->warn("no se pudo bajar el tunel al relay: {}", e.what());
+        return {};
+    }
+}
+
+AgentController::Lines AgentController::recheck_network() {
+    {
+        std::lock_guard lk(mu_);
+        link_ = ojson::object();
+        link_read_at_.reset();
+    }
+    decide_no_nat();
+    std::shared_ptr<ws::NotifyService> notify;
+    {
+        std::lock_guard lk(mu_);
+        notify = notify_;
+    }
+    // The next status message then carries a fresh diagnosis.
+    if (notify) notify->ctx->with_state([](ojson& st) { st.erase("upnp"); });
+    auto c = coordinator();
+    if (!c) return {};
+    log_lines("relay", c->reevaluate());
+    ojson diag = c->last_diagnose().value_or(ojson::object());
+    Lines lines;
+    if (auto line = network_line(diag, config_.listen_port())) lines.push_back(*line);
+    if (relay_mode::needs_relay(diag) && c->plan_excludes_relay())
+        lines.push_back(t("agent.relay_not_in_plan"));
+    else
+        append(lines, mode_summary(c.get()));
+    return lines;
+}
+
+std::string AgentController::open_firewall_port() {
+    tandrel::firewall::Result result;
+    try {
+        result = seams_.allow_port(static_cast<int>(config_.listen_port()));
+    } catch (const std::exception& e) {
+        agent_log()->warn("cortafuegos: {}", e.what());
+        return t("agent.firewall_error", {{"error", e}});
+    }
+    agent_log()->info("[cortafuegos] {}", tandrel::firewall::describe(result));
+    return firewall_line(result);
+}
+
+}  // namespace ovrin::integration

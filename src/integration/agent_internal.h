@@ -1,0 +1,40 @@
+// Pieces shared by the controller's source files; not for other modules.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/log.h"
+#include "integration/agent.h"
+
+namespace ovrin::integration {
+
+base::Logger agent_log();
+
+// A record member as text: texts as they are, null and absent as empty,
+// anything else in JSON form.
+std::string text_of(const ojson& record, const char* key);
+
+// Trimmed and lower-cased, as e-mails are compared.
+std::string normal_email(const std::string& email);
+
+// What the hooks handed to the services reach: shared with them, because a
+// service's worker call may end after the controller is gone.
+struct AgentController::Hooks {
+    std::mutex mu;
+    std::shared_ptr<tandrel::relay_mode::RelayCoordinator> relay;
+    std::shared_ptr<RelayWatch> watch;
+    OnReplaced on_replaced;
+    std::shared_ptr<LineQueue> lines;
+
+    std::shared_ptr<tandrel::relay_mode::RelayCoordinator> coordinator();
+    std::shared_ptr<RelayWatch> relay_watch();
+
+    void upnp_change(const tandrel::upnp::ApplyResult& result);
+    void replaced(const std::string& other);
+    void relay_order(const ojson& msg);
+    void plan_order(const ojson& msg);
+};
+
+}  // namespace ovrin::integration
