@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "host_paths.h"
+#include "integration/agent.h"
 #include "wireguard/linux.h"
 #include "wireguard/manager.h"
 
@@ -38,9 +39,20 @@ private:
     std::string error_;
 };
 
-std::unique_ptr<AgentPart> real_agent(const Config&) {
-    throw std::runtime_error("the agent controller is not part of this build");
-}
+// The agent controller, built without an account client.
+class ControllerPart : public AgentPart {
+public:
+    explicit ControllerPart(const Config& config) : controller_(config) {}
+    std::string device_id() override { return controller_.device_id(); }
+    Lines release_router_ports() override { return controller_.release_router_ports(); }
+    void forget_credentials() override { controller_.forget_credentials(); }
+    int forget_clients() override { return controller_.forget_clients(); }
+
+private:
+    integration::AgentController controller_;
+};
+
+std::unique_ptr<AgentPart> real_agent(const Config& config) { return std::make_unique<ControllerPart>(config); }
 
 Lines unlink_at_service(const Config& config, const Lazy<AgentPart>& agent, auth::CredentialStore& store) {
     auto session = auth::session_store::load(config.data_dir(), store);

@@ -90,13 +90,12 @@ uninstall "$DATA"
 expect_eq "$rc" 0 "exit status"
 expect_contains "$err" "INFO desinstalar: desvincular en Ovrin: equipo desvinculado de Ovrin" "log"
 expect_contains "$err" "INFO desinstalar: hecho: quitar el arranque con el sistema" "log"
-devbackend_ctl GET /control/events | json "
-e = [x for x in d if x.get('kind', x.get('event')) == 'unregistered']
-assert e and e[-1]['device_id'] == '$DEVICE_ID', d" || fail "the backend saw no unlink of $DEVICE_ID"
+devbackend_ctl GET "/control/events?kind=unregistered" | json "assert d[-1]['device_id'] == '$DEVICE_ID', d" ||
+  fail "the backend saw no unlink of $DEVICE_ID"
 mappings=$(router_mappings)
 case "$mappings" in *"51820->192.168.77.10"*) fail "this machine's mapping is still on the router: $mappings";; esac
 expect_contains "$mappings" "UDP 51821->192.168.77.20:51821" "the other machine's mapping"
-expect_contains "$err" "soltar el puerto del router: " "released ports line"
+expect_contains "$err" "INFO desinstalar: soltar el puerto del router: Ports released on the router: VPN UDP/51820." "released ports line"
 [ -e "$DATA" ] && fail "data folder left: $(ls -la "$DATA")"
 [ -L "$WORK/etcwg/$IF.conf" ] && fail "the wg-quick@ link is still in /etc/wireguard"
 grep -qxP 'systemctl\tdisable\t--now\tovrin-agent.service' "$WORK/stubstate/calls.log" || fail "start at boot not turned off"
@@ -119,8 +118,14 @@ DATA=$WORK/c/data
 mkdir -p "$DATA"
 printf 'device_token: x\nemail: %s\n' "$EMAIL" >"$DATA/agent.yaml"
 printf 'keep me\n' >"$DATA/notes.txt"
+printf '[Interface]\nPrivateKey = %s\nAddress = 10.8.0.1/24\nListenPort = 51820\n' "$(wg genkey)" >"$DATA/$IF.conf"
+"$OVRIN_BUILD/tests/drivers/wg_driver" --conf "$DATA/$IF.conf" --clients "$DATA/clients" --iface "$IF" \
+  --endpoint 11.0.0.2 add phone >/dev/null 2>&1 || fail "client for the kept folder"
+[ -f "$DATA/clients/phone.conf" ] || fail "no client file to remove"
 uninstall "$DATA"
 expect_eq "$rc" 0 "exit status"
 [ -f "$DATA/notes.txt" ] || fail "a folder not named ovrin was deleted"
 [ -e "$DATA/agent.yaml" ] && fail "credentials left in the kept folder"
-pass "a data folder not named ovrin keeps what is not the program's"
+[ -e "$DATA/clients/phone.conf" ] && fail "client file left in the kept folder"
+grep -q '^\[Peer\]' "$DATA/$IF.conf" && fail "the client's peer is still in the server .conf"
+pass "a data folder not named ovrin keeps what is not the program's; credentials and clients go"
