@@ -89,6 +89,15 @@ bool set_log_file(const std::filesystem::path& data_dir, const std::string& file
     return true;
 }
 
+void close_log_file() {
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    if (!s.file_sink) return;
+    s.dist->remove_sink(s.file_sink);
+    s.file_sink->flush();
+    s.file_sink.reset();  // the last reference: the file is closed here
+}
+
 void set_stderr_logging(bool on) {
     State& s = state();
     std::lock_guard lk(s.mu);

@@ -22,6 +22,9 @@ Logger logger(const std::string& module);
 // the folder or the file cannot be created.
 bool set_log_file(const std::filesystem::path& data_dir, const std::string& file_name = "ovrin-server.log");
 
+// Closes the log file (before its folder is deleted); standard error goes on.
+void close_log_file();
+
 // Switches standard error output off (tools that print their own results) or on.
 void set_stderr_logging(bool on);
 

@@ -161,9 +161,6 @@ int _limpiar_local(const Settings& settings, Backend backend = nullptr);
 void retirar_equipo(const Settings& settings, Backend backend, bool end_process = true);
 // Package removal: everything this program left on the machine.
 int desinstalar(const Settings& settings, Context& ctx);
-// A data folder that may be deleted whole: named ovrin (any case), and more than
-// two components once resolved (/etc/ovrin yes, /ovrin and /etc no).
-bool carpeta_borrable(const std::filesystem::path& dir);
 
 // ---- the command --------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
+#include "tandrel/data_folder.h"
 #include "tandrel/relay.h"
 #include "tandrel/servidor_linux.h"
 #include "tandrel/setup_cli.h"
@@ -175,25 +176,13 @@ void retirar_equipo(const Settings& settings, Backend backend, bool end_process)
     if (end_process) std::_Exit(0);
 }
 
-bool carpeta_borrable(const fs::path& dir) {
-    if (base::lower(dir.filename().string()) != "ovrin") return false;
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(fs::absolute(dir, ec), ec);
-    if (ec) return false;
-    return std::distance(resolved.begin(), resolved.end()) > 2;
-}
-
 int desinstalar(const Settings& settings, Context& ctx) {
     if (systemd_in_charge(settings)) units_off(settings);
     for (const auto& line : _soltar_puertos_router(settings)) *ctx.out << line << "\n";
     _limpiar_local(settings);
     // before the data folder goes: the marker that proves the .conf is ours lives there
     if (servidor_linux::borrar_servidor_si_es_nuestro(settings)) *ctx.out << "Ovrin WireGuard server deleted.\n";
-    fs::path data = settings.data_dir();
-    if (carpeta_borrable(data)) {
-        std::error_code ec;
-        fs::remove_all(data, ec);
-    }
+    borrar_carpeta(settings.data_dir());
     *ctx.out << "Ovrin Server uninstalled: nothing is left on this machine.\n";
     return OK;
 }

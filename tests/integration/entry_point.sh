@@ -14,7 +14,8 @@ no_creds='No hay credenciales guardadas: abre la app e inicia sesion una vez.'
 
 run_app() {  # run_app ARGS... -> sets rc, err
   set +e
-  err=$("$app/ovrin-server" "$@" 2>&1 >/dev/null)
+  # the uninstall mode turns start at boot off and removes the /etc/wireguard link
+  err=$(private_etc "$app/ovrin-server" "$@" 2>&1 >/dev/null)
   rc=$?
   set -e
 }

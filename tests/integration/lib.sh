@@ -66,6 +66,22 @@ wait_for() {
     done
 }
 
+# private_etc [--wireguard DIR] cmd... — run a command that changes the system's
+# own folders (start at boot, the /etc/wireguard link, sysctl.d) with private
+# copies of them, empty or (/etc/wireguard) the given folder, so the machine's
+# real ones stay untouched.
+private_etc() {
+    local wg=""
+    if [ "${1:-}" = --wireguard ]; then wg=$2; shift 2; fi
+    unshare --mount --propagation private sh -c '
+        wg=$1; shift
+        for d in /etc/systemd/system /etc/wireguard /etc/sysctl.d; do
+            [ -d "$d" ] && mount -t tmpfs tmpfs "$d"
+        done
+        [ -z "$wg" ] || mount --bind "$wg" /etc/wireguard
+        exec "$@"' sh "$wg" "$@"
+}
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }
 expect_eq() { [ "$1" = "$2" ] || fail "${3:-value}: expected '$2', got '$1'"; }

@@ -91,18 +91,6 @@ TEST(CliCleanup, RetiringTurnsTheUnitsOff) {
     EXPECT_TRUE(n.tools.calls("systemctl").empty());
 }
 
-TEST(CliCleanup, DeletableDataFolders) {
-    TempDir tmp;
-    struct Case {
-        fs::path dir;
-        bool ok;
-    } cases[] = {
-        {"/etc/ovrin", true},       {tmp / "OVRIN", true}, {"/ovrin", false},
-        {"/etc", false},            {tmp / "data", false}, {"/etc/ovrin/..", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(carpeta_borrable(c.dir), c.ok) << c.dir;
-}
-
 TEST(CliCleanup, PackageRemovalLeavesNothing) {
     Machine m;
     base::ScopedPlatform linux("Linux");
