@@ -11,10 +11,13 @@
 //                               root and {"ip": ...} with ?format=json, one that
 //                               answers plain text at /ip, one that answers plain
 //                               text at its root. A null or empty entry leaves that
-//                               service out.
+//                               service out. Their certificates are always checked,
+//                               with the trust of tandrel/tls.h (backend / ca_file
+//                               included).
 #pragma once
 
 #include "tandrel/config.h"
+#include "tandrel/tls.h"
 
 #include <optional>
 #include <set>
@@ -54,6 +57,7 @@ struct HttpAnswer {
     std::string body;
 };
 // A plain GET with a time-out; absent on a transport failure or time-out.
-std::optional<HttpAnswer> http_get(const std::string& url, double timeout, bool verify_tls = true);
+// https:// is checked by `tls` (default: the system's CAs).
+std::optional<HttpAnswer> http_get(const std::string& url, double timeout, const tls::Policy& tls = {});
 
 }  // namespace ovrin::tandrel::netutil
