@@ -10,7 +10,8 @@
 //     (ws:// and http://, otherwise the same) runs beside it; the difference
 //     between the two is what TLS costs.
 //
-//   bench_notify [--seconds S] [--clients N]     (defaults 60 and 250)
+//   bench_notify [--seconds S] [--clients N] [--notify PROGRAM]
+//   (defaults 60, 250 and the notify of this build)
 //   OVRIN_SRC: the source folder (default the one this build was configured from)
 //
 // The agents and backends run in a network namespace of their own (root
@@ -232,7 +233,7 @@ struct Namespaces {
 // One agent with its own backend: TLS (the production set-up) or plain.
 class Agent {
 public:
-    Agent(const Namespaces& net, const fs::path& src, const fs::path& bin, const fs::path& dir, bool tls,
+    Agent(const Namespaces& net, const fs::path& src, const fs::path& notify, const fs::path& dir, bool tls,
           int clients)
         : net_(net), src_(src), dir_(dir) {
         std::vector<std::string> start = {"bash", (src / "tools/devbackend.sh").string(), "start",
@@ -267,11 +268,14 @@ public:
             ovrin::tandrel::config::Settings(ojson{{"data_dir", (dir / "data").string()}, {"wireguard", wgs}}));
         for (int i = 0; i < clients; ++i) peers.add_client("client" + std::to_string(i));
 
-        std::vector<std::string> argv = net.in({(bin / "notify").string(), "--config", (dir / "config.yaml").string(),
+        std::vector<std::string> argv = net.in({notify.string(), "--config", (dir / "config.yaml").string(),
                                                 "-t", prov["device_token"], "-e", prov["email"], "--ws-token",
                                                 prov["ws_token"]});
         pid_ = fork();
         if (pid_ == 0) {
+            // The environment of the service unit, which names no CA bundle or folder.
+            ::unsetenv("SSL_CERT_FILE");
+            ::unsetenv("SSL_CERT_DIR");
             int null = ::open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
@@ -331,7 +335,7 @@ void print_row(const char* what, const std::string& a, const std::string& b) {
     std::printf("  %-34s %-20s %s\n", what, a.c_str(), b.c_str());
 }
 
-void resident_memory(int seconds, int clients, const fs::path& src, const fs::path& bin) {
+void resident_memory(int seconds, int clients, const fs::path& src, const fs::path& notify) {
     if (::geteuid() != 0) {
         std::printf("resident memory: needs root (the agents run in a network namespace of their own)\n");
         return;
@@ -343,8 +347,8 @@ void resident_memory(int seconds, int clients, const fs::path& src, const fs::pa
         Namespaces net;
         fs::create_directories(dir / "tls");
         fs::create_directories(dir / "plain");
-        Agent tls(net, src, bin, dir / "tls", true, clients);
-        Agent plain(net, src, bin, dir / "plain", false, clients);
+        Agent tls(net, src, notify, dir / "tls", true, clients);
+        Agent plain(net, src, notify, dir / "plain", false, clients);
         const Agent* agents[2] = {&tls, &plain};
         double cpu0[2];
         for (int i = 0; i < 2; ++i) {
@@ -404,17 +408,20 @@ void resident_memory(int seconds, int clients, const fs::path& src, const fs::pa
 int main(int argc, char** argv) {
     ovrin::base::set_stderr_logging(false);
     int seconds = 60, clients = 250;
+    fs::path self = fs::canonical("/proc/self/exe").parent_path();
+    fs::path notify = self.parent_path() / "bin" / "notify";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--seconds" || a == "--clients") && i + 1 < argc) {
             (a == "--seconds" ? seconds : clients) = std::atoi(argv[++i]);
+        } else if (a == "--notify" && i + 1 < argc) {
+            notify = fs::absolute(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: bench_notify [--seconds S] [--clients N]\n");
+            std::fprintf(stderr, "usage: bench_notify [--seconds S] [--clients N] [--notify PROGRAM]\n");
             return 2;
         }
     }
     message_build_time();
-    fs::path self = fs::canonical("/proc/self/exe").parent_path();
     fs::path src;
     if (const char* env = std::getenv("OVRIN_SRC")) {
         src = env;
@@ -424,6 +431,6 @@ int main(int argc, char** argv) {
         while (std::getline(cache, line))
             if (line.rfind("OvrinServer_SOURCE_DIR:STATIC=", 0) == 0) src = line.substr(line.find('=') + 1);
     }
-    resident_memory(seconds, clients, src, self.parent_path() / "bin");
+    resident_memory(seconds, clients, src, notify);
     return 0;
 }
