@@ -835,6 +835,22 @@ def build_app(be: Backend):
     async def root(request):
         return web.Response(text="Ovrin development backend\n")
 
+    # Public-address echo: the three lookups of the agent's network settings can
+    # all point here (base URL .../echo): plain text at /echo/ (JSON with
+    # ?format=json) and at /echo/ip.
+    def echoed(request):
+        return be.args.echo_address or request.remote or ""
+
+    @routes.get("/echo/")
+    async def echo(request):
+        if request.query.get("format") == "json":
+            return web.json_response({"ip": echoed(request)})
+        return web.Response(text=echoed(request) + "\n")
+
+    @routes.get("/echo/ip")
+    async def echo_ip(request):
+        return web.Response(text=echoed(request) + "\n")
+
     @routes.get("/plans/")
     async def plans(request):
         return web.Response(text="<html><body><h1>Plans</h1></body></html>", content_type="text/html")
@@ -1226,6 +1242,8 @@ def main(argv=None):
     ap.add_argument("--info-file", help="also write the address line here")
     ap.add_argument("--account", action="append", default=[],
                     help="EMAIL:PASSWORD account to create (default demo@ovrin.test:demo-password)")
+    ap.add_argument("--echo-address",
+                    help="address the /echo/ views report (default: the caller's own)")
     ap.add_argument("--ws-ping-interval", type=float, default=10.0,
                     help="seconds between the backend's own pings on each channel (0: none)")
     args = ap.parse_args(argv)

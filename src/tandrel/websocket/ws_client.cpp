@@ -9,6 +9,7 @@
 // keep-alive that pings every interval and drops the connection when a pong
 // does not come back in time.
 #include "tandrel/websocket/ws_client.h"
+#include "tandrel/tls.h"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -260,7 +261,7 @@ using Ws = ws::stream<Transport, false>;
 class Session : public std::enable_shared_from_this<Session> {
 public:
     // `tls`: the configured context for wss://, null for ws://.
-    Session(asio::any_io_executor ex, ConnectOptions opts, std::unique_ptr<ssl::context> tls)
+    Session(asio::any_io_executor ex, ConnectOptions opts, std::shared_ptr<ssl::context> tls)
         : tls_(std::move(tls)), ws_(ex, tls_.get()), wake_(ex), ping_timer_(ex), opts_(std::move(opts)) {}
 
     Ws& ws() { return ws_; }
@@ -388,7 +389,7 @@ private:
         }
     }
 
-    std::unique_ptr<ssl::context> tls_;  // used by ws_, so declared before it
+    std::shared_ptr<ssl::context> tls_;  // used by ws_, so declared before it
     Ws ws_;
     asio::steady_timer wake_;
     asio::steady_timer ping_timer_;
@@ -423,28 +424,23 @@ public:
         std::string host_header = u.host;
         if (u.port != (u.secure ? "443" : "80")) host_header += ":" + u.port;
 
-        // The context is set up before the TLS stream is made on it: a stream
-        // takes the context's verification mode when it is created.
-        std::unique_ptr<ssl::context> tls;
-        if (u.secure) {
-            tls = std::make_unique<ssl::context>(ssl::context::tls_client);
-            if (opts.verify_ssl) {
-                tls->set_default_verify_paths(ec);
-                if (opts.ca_file) {
-                    tls->load_verify_file(opts.ca_file->string(), ec);
-                    if (ec) throw ConnectError("could not load CA file " + opts.ca_file->string() + ": " + ec.message());
-                }
-                tls->set_verify_mode(ssl::verify_peer);
-            } else {
-                tls->set_verify_mode(ssl::verify_none);
-            }
+        // Both channels (and every other TLS connection of the process) share
+        // one context per policy, so the trusted CAs are loaded once.
+        tls::Policy policy{opts.verify_ssl, opts.verify_ssl && opts.ca_file ? opts.ca_file->string() : ""};
+        std::shared_ptr<ssl::context> context;
+        try {
+            if (u.secure) context = tls::client_context(policy);
+        } catch (const tls::TlsError& e) {
+            throw ConnectError(e.what());
         }
-        auto s = std::make_shared<Session>(ex_, opts, std::move(tls));
+        auto s = std::make_shared<Session>(ex_, opts, std::move(context));
         Transport& t = s->transport();
         if (t.secure()) {
-            if (opts.verify_ssl) t.tls().set_verify_callback(ssl::host_name_verification(u.host));
-            if (!SSL_set_tlsext_host_name(t.tls().native_handle(), u.host.c_str()))
-                throw ConnectError("could not set TLS server name");
+            try {
+                tls::expect_host(t.tls().native_handle(), u.host, policy);
+            } catch (const tls::TlsError& e) {
+                throw ConnectError(e.what());
+            }
         }
         t.tcp().expires_after(opts.open_timeout);
         co_await t.tcp().async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
