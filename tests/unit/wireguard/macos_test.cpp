@@ -151,6 +151,29 @@ TEST_F(Mac, ServerConfWithThePfLinesAndAQuotedRulesPath) {
                                             m.pf_rules_path().string() + " >/dev/null; /sbin/pfctl -E >/dev/null");
 }
 
+TEST_F(Mac, TheShellHandsPfctlTheWholeRulesPath) {
+    // PostUp as /bin/sh runs it, with stand-ins for pfctl and sysctl that record their arguments.
+    fs::path stubs = tmp / "stubs", log = tmp / "pfctl.log";
+    tmp.write("stubs/pfctl", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + log.string() + "'\n");
+    tmp.write("stubs/sysctl", "#!/bin/sh\nexit 0\n");
+    fs::permissions(stubs / "pfctl", fs::perms::owner_all);
+    fs::permissions(stubs / "sysctl", fs::perms::owner_all);
+    for (const char* folder : {"Application Support", "Bob's Mac", "$HOME `id` dir"}) {
+        SCOPED_TRACE(folder);
+        fs::path data = tmp / folder / "Ovrin";
+        MacManager mac(shell::Config(tmp.write("config.ini", "[agent]\ndata_dir = " + data.string() + "\n")));
+        std::string post_up = mac._interface_extras()[0].substr(std::string("PostUp = ").size());
+        for (size_t at; (at = post_up.find(PFCTL)) != std::string::npos;)
+            post_up.replace(at, std::string(PFCTL).size(), (stubs / "pfctl").string());
+        fs::remove(log);
+        base::Command sh;
+        sh.argv = {"/bin/sh", "-c", post_up};
+        sh.env["PATH"] = stubs.string();
+        ASSERT_TRUE(base::run_real(sh).ok());
+        EXPECT_EQ(read_file(log), "-a\novrin\n-f\n" + (data / "pf-nat.conf").string() + "\n-E\n");
+    }
+}
+
 TEST_F(Mac, PfRulesFollowTheDefaultRoute) {
     struct Case {
         const char* route;
