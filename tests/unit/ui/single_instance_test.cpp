@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "lib/testutil.h"
+#include "qt_app.h"
 #include "ui/single_instance.h"
 
 namespace ovrin::ui::single_instance {
@@ -19,14 +20,7 @@ namespace {
 
 class SingleInstance : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "unit_ui";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { test::qt_app(); }
     // Runs the event loop until `done` holds or a second has passed.
     template <class F>
     static bool pump_until(F done) {
