@@ -15,10 +15,8 @@ devbackend_wait open 2 20 || { notify_log; fail "channels not open"; }
 devbackend_ctl POST /control/close '{"channel": "all", "code": 1000}' >/dev/null
 devbackend_wait opened 4 5 || { notify_log; fail "no reconnection after 1000"; }
 devbackend_wait open 2 5 || fail "channels not open again"
-# The status channel may be writing its message when the close arrives; it then
-# sees the connection end without the close frame. Either way it is a close.
-grep -qE "\[status\] connection closed: (received 1000|no close frame)" "$WORK/notify.log" || { notify_log; fail "close not logged"; }
-grep -q "\[commands\] connection closed: received 1000" "$WORK/notify.log" || { notify_log; fail "close not logged"; }
+grep -q "\[status\] connection closed: received 1000" "$WORK/notify.log" || { notify_log; fail "status close not logged"; }
+grep -q "\[commands\] connection closed: received 1000" "$WORK/notify.log" || { notify_log; fail "commands close not logged"; }
 ! grep -q "no longer the account's server" "$WORK/notify.log" || fail "a 1000 close was counted"
 pass "1000 close: both channels reconnect at once, nothing counted"
 
