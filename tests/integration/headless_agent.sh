@@ -83,6 +83,12 @@ devbackend_wait open 2 20 >/dev/null || { cat "$log1"; fail "both channels shoul
 expect_contains "$(cat "$data/agent.lock")" "\"owner\": \"service\"" "lock while serving"
 pass "serves with the saved credentials and holds the run lock"
 
+# The agent status file carries the relay coordinator's state, as notify's does:
+# `ovrin status` tells from it whether a relayed port is served through the relay.
+relay_state() { jq -e '.relay | .mode == "direct" and has("up") and has("online") and has("client_endpoint")' "$data/estado.json"; }
+wait_for 60 relay_state || fail "no relay state in estado.json: $(cat "$data/estado.json" 2>&1)"
+pass "estado.json holds the relay state"
+
 # The desktop application (another live process) takes the lock.
 sleep 600 &
 app_pid=$!
