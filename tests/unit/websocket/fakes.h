@@ -190,8 +190,9 @@ private:
     std::function<boost::asio::awaitable<void>()> body_;
 };
 
-// Polls `cond` for up to `seconds`.
-inline bool eventually(const std::function<bool()>& cond, double seconds = 5) {
+// Polls `cond` for up to `seconds`: long enough for a busy machine, and it
+// returns as soon as the condition holds.
+inline bool eventually(const std::function<bool()>& cond, double seconds = 30) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
