@@ -11,7 +11,7 @@ ip -n $SRV route add default via 192.168.78.1   # lets the SSDP search leave
 in_ns $NET /usr/bin/python3 $OVRIN_SRC/tests/integration/tools/echo_ip.py --bind 192.168.78.1 --port 8080 \
     --answer 81.2.3.4 &
 track_pid $!
-wait_for 10 in_ns $NET sh -c "ss -ltn | grep -q ':8080 '" || fail "echo service did not start"
+wait_for 60 in_ns $NET sh -c "ss -ltn | grep -q ':8080 '" || fail "echo service did not start"
 
 cat > $WORK/UPNP_conf.yaml <<YAML
 - Name: VPN
@@ -27,6 +27,7 @@ network:
   probe_host: 192.168.78.1
   probe_port: 8080
   upnp_wan_timeout: 1
+  echo_timeout: 10
   ip_echo_services: [http://192.168.78.1:8080, http://192.168.78.1:8080, http://192.168.78.1:8080]
 YAML
 
@@ -50,7 +51,7 @@ pass "no router: no_upnp_could_not_read_wan with the observed address"
 in_ns $NET /usr/bin/python3 $OVRIN_SRC/tests/integration/tools/fake_igd.py --bind 192.168.78.1 --port 2189 \
     --wan "0.0.0.0.0" &
 track_pid $!
-wait_for 10 in_ns $NET sh -c "ss -ltn | grep -q ':2189 '" || fail "scripted router did not start"
+wait_for 60 in_ns $NET sh -c "ss -ltn | grep -q ':2189 '" || fail "scripted router did not start"
 sed -i "s|^upnp:|upnp:\n  root_url: http://192.168.78.1:2189/rootDesc.xml|" $WORK/config.yaml
 out=$(OVRIN_CONFIG=$WORK/config.yaml in_ns $SRV $BIN/upnp --once 2>/dev/null) || fail "mapping through the scripted router: $out"
 expect_eq "$out" '{"router": true, "opened": ["VPN UDP/51820"], "closed": [], "errors": []}' "upnp --once"
