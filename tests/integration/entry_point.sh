@@ -115,7 +115,10 @@ pass "second desktop start hands over to the running copy and exits 0"
 kill "$standin" 2>/dev/null || true
 wait "$standin" 2>/dev/null || true
 rm -f "$sock"
-QT_QPA_PLATFORM=offscreen LC_ALL= LANG=gl_ES.UTF-8 "$app/ovrin-server" --no-admin >/dev/null 2>"$WORK/desktop.err" &
+# Qt's runtime folder inside the test's own, not a runtime-root left in /tmp.
+mkdir -m 700 "$WORK/run"
+XDG_RUNTIME_DIR=$WORK/run QT_QPA_PLATFORM=offscreen LC_ALL= LANG=gl_ES.UTF-8 "$app/ovrin-server" --no-admin \
+    >/dev/null 2>"$WORK/desktop.err" &
 desktop=$!
 track_pid $desktop
 wait_for 60 grep -q 'INFO main: Ovrin Server en Linux, admin=True, idioma=gl' "$WORK/desktop.err" ||
