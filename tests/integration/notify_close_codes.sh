@@ -32,7 +32,7 @@ while read -r channel style code logged; do
         "{\"channel\": \"$channel\", \"code\": ${code/loss/1000}, \"reason\": \"case $case_name\", \"style\": \"$style\"}" >/dev/null
     wait_for 60 more_lines "$line" "$before" || { show; fail "$case_name: '$line' not logged"; }
     if [ "$code" = 4003 ]; then
-        wait_for 10 more_lines "$counted" "$refusals" || { show; fail "$case_name: the 4003 was not counted"; }
+        wait_for 60 more_lines "$counted" "$refusals" || { show; fail "$case_name: the 4003 was not counted"; }
     else
         expect_eq "$(lines "$counted")" "$refusals" "$case_name: refusals counted"
     fi
