@@ -27,6 +27,8 @@
 
 #include <array>
 #include <deque>
+#include <optional>
+#include <utility>
 
 namespace ovrin::tandrel::websocket {
 
@@ -274,6 +276,13 @@ public:
             if (kind == ws::frame_type::pong) {
                 pong_seen_ = true;
                 ping_timer_.cancel();
+            } else if (kind == ws::frame_type::close) {
+                // Kept as soon as it is read: the closing handshake that follows
+                // may still fail (the backend dropping the connection without
+                // waiting for our reply), and this code is the one to report.
+                const auto& r = ws_.reason();
+                close_frame_ = {r.code == ws::close_code::none ? 1005 : static_cast<int>(r.code),
+                                std::string(r.reason.c_str())};
             }
         });
         auto self = shared_from_this();
@@ -348,9 +357,11 @@ private:
             beast::error_code ec;
             co_await ws_.async_read(buf, asio::redirect_error(use_awaitable, ec));
             if (ec) {
-                if (ec == ws::error::closed) {
-                    code_ = ws_.reason().code;
-                    reason_ = std::string(ws_.reason().reason.c_str());
+                // A close frame that was read counts, whatever became of the
+                // connection after it.
+                if (close_frame_) {
+                    code_ = close_frame_->first;
+                    reason_ = close_frame_->second;
                 } else if (lost_) {
                     code_ = 1011;
                     reason_ = "keepalive ping timeout; no close frame received";
@@ -400,6 +411,7 @@ private:
     bool pong_seen_ = false;
     int code_ = 1006;
     std::string reason_;
+    std::optional<std::pair<int, std::string>> close_frame_;  // code and reason of the peer's close frame
 };
 
 std::string handshake_error(const beast::error_code& ec, const beast::http::response<beast::http::string_body>& res) {

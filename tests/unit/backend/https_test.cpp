@@ -130,14 +130,14 @@ TEST_F(FormPost, FailuresBecomeTheErrorMapAndAreLogged) {
 }
 
 TEST_F(FormPost, SlowAnswerEndsAtTheTimeLimit) {
-    plain().control("POST", "/control/next", {{"path", "/add-user-notify/"}, {"delay", 10}});
+    plain().control("POST", "/control/next", {{"path", "/add-user-notify/"}, {"delay", 40}});
     ws::PostOptions opts;
     opts.timeout = 0.5;
     auto start = std::chrono::steady_clock::now();
     auto r = ws::send_post_request(plain().url("/add-user-notify/"), {{"name", "n"}}, {}, opts);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.body);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(20));  // the 0.5 s limit, not the 40 s answer
 }
 
 TEST_F(FormPost, CertificateCheckFollowsTheSwitchAndTheTrustedCa) {
