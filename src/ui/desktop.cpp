@@ -13,6 +13,7 @@
 #include "platform_utils.h"
 #include "ui/placeholder_window.h"
 #include "ui/single_instance.h"
+#include "ui/styles.h"
 
 namespace ovrin::ui {
 
@@ -38,6 +39,7 @@ int run_desktop(int& argc, char** argv, const std::function<void(const shell::Co
 
     fs::path assets = shell::assets_dir();
     load_fonts(assets / "fonts");
+    app.setStyleSheet(styles::STYLESHEET);
     std::error_code ec;
     if (fs::is_regular_file(assets / "logo.ico", ec))
         QApplication::setWindowIcon(QIcon(QString::fromStdString((assets / "logo.ico").string())));
