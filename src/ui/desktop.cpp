@@ -30,7 +30,9 @@ QStringList load_fonts(const fs::path& fonts_dir) {
                 if (!families.contains(family)) families << family;
         }
     }
-    bool open_sans = QFontDatabase::families().contains("Open Sans");
+    // Not looked up in families(): when the system has an Open Sans of its own,
+    // Qt lists the two as "Open Sans [GOOG]" and "Open Sans [1ASC]".
+    bool open_sans = QFontDatabase::hasFamily("Open Sans");
     QApplication::setFont(QFont(open_sans ? "Open Sans" : "Segoe UI", 10));
     return families;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the screenshot program under a real X server (Xvfb) with a system tray
 # host (trayer), so windows that need a tray or a real display behave as on a
-# desktop. Usage: run.sh SCREENSHOTS-PROGRAM OUT-DIR [SCREEN...]
+# desktop; then again at 125 % scaling into OUT-DIR/scale-125.
+# Usage: run.sh SCREENSHOTS-PROGRAM OUT-DIR [SCREEN...]
 set -euo pipefail
 program=$1 out=$2
 shift 2
@@ -30,4 +31,6 @@ pids+=($!)
 rm -rf "$out"
 mkdir -p "$out"
 "$program" --out "$out" "$@"
+# Once more as on a laptop that scales the interface to 125 %: icons must stay sharp.
+QT_SCALE_FACTOR=1.25 "$program" --out "$out/scale-125" "$@"
 echo "screenshots in $out"
