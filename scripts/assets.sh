@@ -51,6 +51,7 @@ tarball() {
   printf '%s\n' "$file"
 }
 
+command -v npm >/dev/null 2>&1 || { echo "assets: npm is needed to fetch the icons and fonts" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -88,7 +89,7 @@ for src in sys.argv[2:]:
     stem, rest = os.path.basename(src).split("-latin-")
     family = " ".join(part.capitalize() for part in stem.split("-"))
     weight = int(rest.split("-")[0])
-    font = TTFont(src)
+    font = TTFont(src, recalcTimestamp=False)  # the same bytes from every run
     font.flavor = None
     assert font["OS/2"].usWeightClass == weight, (src, font["OS/2"].usWeightClass)
     style = STYLES[weight]
