@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTableWidget>
@@ -97,6 +98,16 @@ TEST(Fonts, TheProgramsFontFilesLoadWithTheirWeights) {
             semibold = semibold || QFontDatabase::weight(family, style) == QFont::DemiBold;
         EXPECT_TRUE(semibold) << family;
     }
+}
+
+TEST(Assets, WindowAndTrayIconLoadsInTheSmallSizesToo) {
+    QIcon logo(QString::fromStdString((std::filesystem::path(OVRIN_SOURCE_DIR) / "assets/logo.ico").string()));
+    QList<QSize> sizes = logo.availableSizes();
+    for (QSize size : {QSize(16, 16), QSize(32, 32), QSize(256, 256)}) EXPECT_TRUE(sizes.contains(size)) << size.width();
+    // The cloud is drawn, not an empty square.
+    QImage small = logo.pixmap(QSize(32, 32)).toImage();
+    EXPECT_GT(small.pixelColor(16, 16).alpha(), 200);
+    EXPECT_EQ(small.pixelColor(0, 0).alpha(), 0);
 }
 
 }  // namespace
