@@ -11,6 +11,7 @@
 #include "i18n.h"
 #include "mac_launcher.h"
 #include "platform_utils.h"
+#include "ui/dock_follower.h"
 #include "ui/placeholder_window.h"
 #include "ui/single_instance.h"
 #include "ui/styles.h"
@@ -69,6 +70,8 @@ int run_desktop(int& argc, char** argv, const std::function<void(const shell::Co
 
     PlaceholderWindow window;
     auto listener = single_instance::listen([&window] { window.bring_to_front(); });
+    // Owned by the application; absent outside a macOS desktop.
+    follow_windows(app, [&window] { window.bring_to_front(); });
     window.show();
 
     // Until the full window flow exists the placeholder is the only window, so
