@@ -16,6 +16,10 @@ PACKAGES=(
   wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
   conntrack miniupnpd-nftables miniupnpc dnsmasq-base python3 python3-aiohttp python3-aiosmtpd
   openssl xvfb fonts-open-sans procps util-linux systemd
+  # desktop tests: a system tray host on the Xvfb display
+  trayer
+  # desktop assets (scripts/assets.sh): WOFF fonts into TTF
+  python3-fonttools
   gnome-keyring dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
   # development backend (tools/devbackend.py) and its shell helper
   python3-cryptography curl jq
@@ -53,7 +57,11 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then unpack_firewalls; exit 0; fi
+# scripts/assets.sh fetches with npm; where node came without it, Debian's npm brings it.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+# Icons and fonts of the desktop program, from npm at pinned versions.
+fetch_assets() { bash "$(dirname "$0")/assets.sh"; }
+if [ ${#missing[@]} -eq 0 ]; then unpack_firewalls; fetch_assets; exit 0; fi
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: these packages are missing and installing them needs root: ${missing[*]}" >&2
@@ -70,4 +78,5 @@ for svc in miniupnpd; do
   if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi
 done
 unpack_firewalls
+fetch_assets
 echo "setup: done"

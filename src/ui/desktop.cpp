@@ -14,20 +14,34 @@
 #include "ui/dock_follower.h"
 #include "ui/placeholder_window.h"
 #include "ui/single_instance.h"
+#include "ui/styles.h"
 
 namespace ovrin::ui {
 
 namespace fs = std::filesystem;
 
-void load_fonts(const fs::path& fonts_dir) {
+QStringList load_fonts(const fs::path& fonts_dir) {
+    QStringList families;
     std::error_code ec;
     if (fs::is_directory(fonts_dir, ec)) {
-        for (const auto& entry : fs::directory_iterator(fonts_dir, ec))
-            if (entry.path().extension() == ".ttf")
-                QFontDatabase::addApplicationFont(QString::fromStdString(entry.path().string()));
+        for (const auto& entry : fs::directory_iterator(fonts_dir, ec)) {
+            if (entry.path().extension() != ".ttf") continue;
+            int id = QFontDatabase::addApplicationFont(QString::fromStdString(entry.path().string()));
+            for (const QString& family : QFontDatabase::applicationFontFamilies(id))
+                if (!families.contains(family)) families << family;
+        }
     }
-    bool open_sans = QFontDatabase::families().contains("Open Sans");
+    // Not looked up in families(): when the system has an Open Sans of its own,
+    // Qt lists the two as "Open Sans [GOOG]" and "Open Sans [1ASC]".
+    bool open_sans = QFontDatabase::hasFamily("Open Sans");
     QApplication::setFont(QFont(open_sans ? "Open Sans" : "Segoe UI", 10));
+    return families;
+}
+
+QStringList apply_look(const fs::path& assets_dir) {
+    QStringList families = load_fonts(assets_dir / "fonts");
+    qApp->setStyleSheet(styles::STYLESHEET);
+    return families;
 }
 
 int run_desktop(int& argc, char** argv, const std::function<void(const shell::Config&)>& setup_logging) {
@@ -38,7 +52,7 @@ int run_desktop(int& argc, char** argv, const std::function<void(const shell::Co
     QApplication::setQuitOnLastWindowClosed(false);
 
     fs::path assets = shell::assets_dir();
-    load_fonts(assets / "fonts");
+    apply_look(assets);
     std::error_code ec;
     if (fs::is_regular_file(assets / "logo.ico", ec))
         QApplication::setWindowIcon(QIcon(QString::fromStdString((assets / "logo.ico").string())));
