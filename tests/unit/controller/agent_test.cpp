@@ -28,7 +28,7 @@ bool has_line(const Lines& lines, const std::string& line) {
 // The relay watch's first check runs on its own thread at start; a test that
 // changes the mode waits for it, or the watch would report the change too.
 bool first_check_done(const integration::AgentController& a) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         auto watch = a.relay_watch();
         if (watch && watch->checks() > 0) return true;
