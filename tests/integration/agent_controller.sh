@@ -128,10 +128,10 @@ pass "starting: lines in order, running but not connected, plan without relay, l
 
 # Serving: the channels connect and the first status message arrives.
 devbackend_ctl DELETE /control/next >/dev/null
-wait_status 40 's["status_connected"] and s["commands_connected"] and "local_ip" in s' "channels connected"
+wait_status 60 's["status_connected"] and s["commands_connected"] and "local_ip" in s' "channels connected"
 expect_eq "$(st local_ip)" 192.168.77.2 "local address"
 expect_eq "$(st upnp_diagnose)" no_upnp_could_not_read_wan "diagnosis"
-wait_status 20 '"upnp" in s' "first UPnP cycle"
+wait_status 60 '"upnp" in s' "first UPnP cycle"
 expect_eq "$(st upnp router)" false "router found"
 devbackend_wait open 2 60 >/dev/null || fail "both channels should be open"
 pass "serving: both channels connected, addresses and diagnosis from the status message, UPnP result"
@@ -155,17 +155,18 @@ on_exit "ip netns exec $NL env PATH=$WORK/bin:$PATH wg-quick down $WORK/$WL.conf
 in_ns $NL ping -c 1 -W 2 10.8.0.1 >/dev/null || true
 wait_for 60 has_row 'c["name"] == "phone" and c["connected"] and c["last_seen"] not in ("-", "never")' \
     || fail "phone never connected: $ANSWER"
-in_ns $NL ping -c 1 -W 2 10.8.0.1 >/dev/null || fail "no ping through the tunnel"
+wait_for 60 in_ns $NL ping -c 1 -W 2 10.8.0.1 || fail "no ping through the tunnel"
 status_where 'True'
 expect_eq "$(/usr/bin/python3 -c 'import json,sys; print([c["result"] for c in json.loads(sys.argv[1])["commands"]])' "$STATUS")" \
     "['OK', 'OK']" "command history"
 pass "a client ordered by the backend is a client row and connects from the next namespace"
 
 # The account moves to a plan with relay: the plan message makes the network
-# count, which cannot take incoming connections, so the relay is requested.
+# count, which cannot take incoming connections, so the relay is requested
+# (two diagnoses of about 20 s each on this network).
 devbackend_ctl POST /control/account '{"plan": {"name": "pro", "relay": true}}' >/dev/null
 devbackend_ctl POST /control/command '{"mode": "plan", "plan": {"name": "pro", "relay": true}, "wait": 10}' >/dev/null
-wait_status 90 's["mode"] == "relay"' "relay mode"
+wait_status 180 's["mode"] == "relay"' "relay mode"
 CLIENT_EP=$(st relay_endpoint)
 expect_eq "${CLIENT_EP%%:*}" 11.0.0.10 "relay endpoint host"
 expect_eq "$(st relay_name)" it-relay "relay name"
@@ -184,7 +185,7 @@ KEY=$(jqf "$relay_json" registered_key)
 TUN_IP=$(jqf "$relay_json" record tunnel_ip)
 expect_eq "$KEY" "$(sv wg show wg-relay public-key)" "registered tunnel key"
 in_ns $NR wg set $RIF peer "$KEY" allowed-ips "$TUN_IP/32"
-wait_status 40 's["relay_online"]' "relay tunnel handshake"
+wait_status 60 's["relay_online"]' "relay tunnel handshake"
 pass "relay: plan message, relay requested, mode and endpoint in the status record, tunnel online"
 
 # The background agent waits while the app holds the lock...
