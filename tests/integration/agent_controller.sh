@@ -156,9 +156,8 @@ in_ns $NL ping -c 1 -W 2 10.8.0.1 >/dev/null || true
 wait_for 60 has_row 'c["name"] == "phone" and c["connected"] and c["last_seen"] not in ("-", "never")' \
     || fail "phone never connected: $ANSWER"
 wait_for 60 in_ns $NL ping -c 1 -W 2 10.8.0.1 || fail "no ping through the tunnel"
-status_where 'True'
-expect_eq "$(/usr/bin/python3 -c 'import json,sys; print([c["result"] for c in json.loads(sys.argv[1])["commands"]])' "$STATUS")" \
-    "['OK', 'OK']" "command history"
+# The url command's result is kept once the backend has answered its upload.
+wait_status 60 '[c["result"] for c in s["commands"]] == ["OK", "OK"]' "command history"
 pass "a client ordered by the backend is a client row and connects from the next namespace"
 
 # The account moves to a plan with relay: the plan message makes the network
