@@ -76,8 +76,9 @@ INI
 
 coproc DRV { sv env OVRIN_EMAIL=demo@ovrin.test OVRIN_PASSWORD=demo-password \
     "$OVRIN_BUILD/tests/drivers/agent_driver" "$APP/config.ini" "$OVRIN_SRC/assets/i18n" 2>"$WORK/driver.log"; }
-DRV_IN=${DRV[1]} DRV_OUT=${DRV[0]}
-track_pid "$DRV_PID"
+# Copies: bash unsets DRV and DRV_PID as soon as it reaps the driver.
+DRV_IN=${DRV[1]} DRV_OUT=${DRV[0]} DRV_PROC=$DRV_PID
+track_pid "$DRV_PROC"
 ask() {  # COMMAND — one answer line into $ANSWER
     echo "$1" >&"$DRV_IN"
     IFS= read -r -t 120 ANSWER <&"$DRV_OUT" || { cat "$WORK/driver.log"; fail "no answer to $1"; }
@@ -216,7 +217,7 @@ wait_for 60 conns "sorted(x['channel'] for x in c if x['id'] > $APP_LAST and x['
 pass "stop releases the lock and leaves the relay tunnel; the background agent serves with the same identity"
 
 echo quit >&"$DRV_IN"
-wait "$DRV_PID" || fail "driver exit status $?"
+wait "$DRV_PROC" || fail "driver exit status $?"
 kill "$AGENT_PID"
 wait "$AGENT_PID" || fail "agent exit status $?"
 expect_contains "$(cat "$AGENT_LOG")" "INFO agent_service: Agente detenido." "agent log"
