@@ -131,7 +131,8 @@ TEST(CliCleanup, PackageRemovalKeepsAHandMadeServerAndAnOddDataFolder) {
     std::istringstream in;
     Context ctx{&out, &err, &in};
     EXPECT_EQ(desinstalar(s, ctx), OK);
-    EXPECT_EQ(out.str(), "Ovrin Server uninstalled: nothing is left on this machine.\n");
+    EXPECT_EQ(out.str(), "This machine stays listed at Ovrin: move the server to another machine from there.\n"
+                         "Ovrin Server uninstalled: nothing is left on this machine.\n");
     EXPECT_TRUE(fs::exists(tmp / "wg" / "wgc0.conf"));
     EXPECT_TRUE(fs::exists(tmp / "data")) << "not named ovrin: left in place";
     EXPECT_FALSE(fs::exists(tmp / "data" / "agent.yaml"));
