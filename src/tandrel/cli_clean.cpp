@@ -220,6 +220,10 @@ int desinstalar(const Settings& settings, Context& ctx) {
     _limpiar_local(settings);
     // before the data folder goes: the marker that proves the .conf is ours lives there
     if (servidor_linux::borrar_servidor_si_es_nuestro(settings)) *ctx.out << "Ovrin WireGuard server deleted.\n";
+    // The lock the peer files are edited under sits beside the server .conf and
+    // is ours, whoever made the .conf.
+    std::error_code lock_ec;
+    fs::remove(settings.server_conf().string() + ".lock", lock_ec);
     fs::path data = settings.data_dir();
     if (carpeta_borrable(data)) {
         std::error_code ec;
