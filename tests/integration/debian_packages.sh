@@ -90,18 +90,10 @@ wireguard:
   endpoint_host: $WAN_IP
 notify:
   status_interval: 2
-network:
-  probe_host: $INET_IP
-  probe_port: 8080
-  ip_echo_services: [http://$INET_IP:8080, http://$INET_IP:8080, http://$INET_IP:8080]
-  upnp_wan_timeout: 1
-  echo_timeout: 2
-upnp:
-  discovery_wait: 1
-  interface: $LAN
 relay:
   enabled: false
 YAML
+world_yaml "http://$INET_IP:8080" "$LAN" >>"$CT_ROOT/etc/ovrin/config.yaml"
 out=$(printf 'demo-password\n' | ct ovrin setup -e demo@ovrin.test --password-stdin --yes 2>&1) \
     || { echo "$out"; fail "ovrin setup"; }
 expect_contains "$out" "WireGuard server created in /etc/wireguard/wg0.conf (network 10.8.0.0/24, port 51820/udp)."
@@ -227,14 +219,7 @@ pass "removal unlinks, releases the router port and stops the units; purge leave
 # The desktop package: its background agent serves from its unit. Its channels
 # wait for the connectivity probe (8.8.8.8:53, not a setting of config.ini):
 # answered on the internet side, where that address is ours.
-ip -n "$INET" addr add 8.8.8.8/32 dev lo
-in_ns "$INET" /usr/bin/python3 -c '
-import socket
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("8.8.8.8", 53)); s.listen(16)
-while True:
-    c, _ = s.accept(); c.close()' &
-track_pid $!
+answer_probe "$INET"
 out=$(ct apt-get install -y --no-install-recommends "/pkg/$DESKTOP" 2>&1) || { echo "$out"; fail "apt install of the desktop package"; }
 mkdir -p "$CT_ROOT/etc/ovrin-server"
 printf '[backend]\nbase_url = %s\n' "$DEVBACKEND_URL" >"$CT_ROOT/etc/ovrin-server/config.ini"

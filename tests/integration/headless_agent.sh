@@ -11,14 +11,7 @@ ns="oag$TAG"
 netns_add "$ns"
 # The channels wait for the connectivity probe (8.8.8.8:53 by default): answer it
 # inside the namespace, where that address is ours.
-ip -n "$ns" addr add 8.8.8.8/32 dev lo
-in_ns "$ns" /usr/bin/python3 -c '
-import socket
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("8.8.8.8", 53)); s.listen(16)
-while True:
-    c, _ = s.accept(); c.close()' &
-track_pid $!
+answer_probe "$ns"
 
 export DEVBACKEND_NETNS=$ns
 devbackend_start --plain >/dev/null

@@ -32,20 +32,12 @@ wireguard:
 notify:
   status_interval: 1
   reconnect_delay: 0.3
-network:
-  probe_host: $INET_IP
-  probe_port: 8080
-  ip_echo_services: [http://$INET_IP:8080, http://$INET_IP:8080, http://$INET_IP:8080]
-  upnp_wan_timeout: 1
-  echo_timeout: 2
-upnp:
-  discovery_wait: 1
-  interface: s$TAG
 relay:
   enabled: false
 system:
   root: $WORK/root
 YAML
+world_yaml "http://$INET_IP:8080" s$TAG >>"$CONFIG"
 
 # systemd: the stand-in, plus a wrapper that ends the agents when their units are
 # stopped, as systemd would.

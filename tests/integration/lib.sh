@@ -70,3 +70,16 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }
 expect_eq() { [ "$1" = "$2" ] || fail "${3:-value}: expected '$2', got '$1'"; }
 expect_contains() { case "$1" in *"$2"*) ;; *) fail "${3:-text} does not contain '$2': $1";; esac; }
+
+# answer_probe NS — answers the agent's default connectivity probe (TCP to
+# 8.8.8.8:53) inside NS, where that address is then ours.
+answer_probe() {
+    ip -n "$1" addr add 8.8.8.8/32 dev lo
+    in_ns "$1" /usr/bin/python3 -c '
+import socket
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("8.8.8.8", 53)); s.listen(16)
+while True:
+    c, _ = s.accept(); c.close()' &
+    track_pid $!
+}
