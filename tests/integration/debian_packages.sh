@@ -18,6 +18,7 @@ source "$OVRIN_SRC/tests/integration/tools/container.bash"
 source "$OVRIN_SRC/tools/devbackend.sh"
 
 export LC_ALL=C  # one collation for sort and comm
+pass_at() { pass "$1 (at $SECONDS s)"; }  # a long test: where the time goes
 skip() { echo "SKIP: this machine cannot boot a systemd container: $*"; exit 77; }
 why=$(container_unbootable) || true
 [ -z "$why" ] || skip "$why"
@@ -37,7 +38,7 @@ for deb in "$HEADLESS" "$DESKTOP" new/ovrin_3.0.3-2_amd64.deb ovrin-dbgsym_3.0.3
     [ -f "$WORK/pkg/$deb" ] || fail "$deb not built: $(ls -R "$WORK/pkg")"
 done
 lint=$(lintian --fail-on error "$WORK/pkg"/*.deb 2>&1) || fail "lintian: $lint"
-pass "packages built; lintian finds no error"
+pass_at "packages built; lintian finds no error"
 
 container_fetch "/pkg/$HEADLESS" "/pkg/$DESKTOP" wireguard-go >"$WORK/fetch.log" 2>&1 \
     || { tail -20 "$WORK/fetch.log"; fail "fetching the packages' dependencies"; }
@@ -59,7 +60,7 @@ install -D -m 644 "$DEVBACKEND_CA" "$CT_ROOT/usr/local/share/ca-certificates/dev
 
 container_boot || { tail -30 "$WORK/console.log"; skip "the container did not boot"; }
 ct update-ca-certificates >/dev/null 2>&1 || fail "update-ca-certificates"
-pass "Debian 12 booted with systemd running"
+pass_at "Debian 12 booted with systemd running"
 
 # Every file of the clean machine, to compare with after the purge.
 snapshot() {
@@ -80,7 +81,7 @@ qt=$(ct dpkg-query -W -f='${Package}\n' | grep -i qt || true)
 for unit in ovrin-upnp ovrin-notify; do
     expect_eq "$(ct systemctl is-enabled "$unit" 2>&1)" disabled "$unit after install"
 done
-pass "apt installs the headless package with its dependencies and no Qt; units known, not started"
+pass_at "apt installs the headless package with its dependencies and no Qt; units known, not started"
 
 mkdir -p "$CT_ROOT/etc/ovrin"
 cat >"$CT_ROOT/etc/ovrin/config.yaml" <<YAML
@@ -117,7 +118,7 @@ status=$(ct ovrin status --quick) || fail "ovrin status exit status $?: $status"
 expect_contains "$status" "  Server         running"
 expect_contains "$status" "  Ovrin          connected (status and commands)"
 expect_contains "$status" "start at boot: yes"
-pass "setup links the machine; enable runs tunnel, upnp and notify under systemd; status shows serving"
+pass_at "setup links the machine; enable runs tunnel, upnp and notify under systemd; status shows serving"
 
 # A client ordered by the backend, brought up on the internet side.
 devbackend_ctl POST /control/command '{"mode": "add", "name": "phone", "wait": 20}' >/dev/null
@@ -145,7 +146,7 @@ handshake_since() {  # both ends saw a handshake at or after $1 (seconds since t
     ct wg show wg0 latest-handshakes | awk -v t="$1" '{exit !($2 >= t)}'
 }
 wait_for 30 handshake_since "$(($(date +%s) - 1))" || fail "no handshake: $(in_ns "$CLI" wg show "$WGC")"
-pass "a client ordered by the backend connects from outside the container with a handshake"
+pass_at "a client ordered by the backend connects from outside the container with a handshake"
 
 # Start at boot, for real.
 booted=$(date +%s)
@@ -156,7 +157,7 @@ wait_for 30 handshake_since "$booted" || fail "no handshake after the reboot: $(
 journal=$(ct journalctl -b -u ovrin-notify -o cat --no-pager)
 echo "$journal" | grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO \[status\] connected to ' \
     || fail "no agent lines in the journal: $(echo "$journal" | tail -20)"
-pass "after a reboot everything serves again by itself; journalctl -u ovrin-notify holds the agent's lines"
+pass_at "after a reboot everything serves again by itself; journalctl -u ovrin-notify holds the agent's lines"
 
 # A newer build over it.
 sum() {  # the link, the clients (without their live handshake times) and the server
@@ -177,7 +178,7 @@ wait_for 60 serving || fail "not serving after the upgrade"
 expect_eq "$(devbackend_ctl GET /control/account | jq -r .device.device_id)" "$device_id" "device after the upgrade"
 # The tunnel itself is not restarted: its session goes on, so no new handshake.
 wait_for 20 in_ns "$CLI" ping -c 1 -W 1 10.8.0.1 || fail "the client lost the server after the upgrade"
-pass "a newer build installs over it, keeps the link and the clients and restarts the agents"
+pass_at "a newer build installs over it, keeps the link and the clients and restarts the agents"
 
 # Removal, with the password so that the backend lets the machine go.
 out=$(ct env OVRIN_PASSWORD=demo-password apt-get remove -y ovrin 2>&1) || { echo "$out"; fail "apt remove"; }
@@ -214,7 +215,7 @@ ours() {
 }
 left=$(ours)
 [ -z "$left" ] || fail "purge left files behind: $left"
-pass "removal unlinks, releases the router port and stops the units; purge leaves no file of ours"
+pass_at "removal unlinks, releases the router port and stops the units; purge leaves no file of ours"
 
 # The desktop package: its background agent serves from its unit. Its channels
 # wait for the connectivity probe (8.8.8.8:53, not a setting of config.ini):
@@ -236,11 +237,23 @@ devbackend_wait open 2 60 \
 expect_eq "$(ct systemctl is-active ovrin-agent)" active "ovrin-agent"
 ct journalctl -u ovrin-agent -o cat --no-pager | grep -q "Agente de Ovrin Server en marcha (sin interfaz)." \
     || fail "agent start line missing: $(ct journalctl -u ovrin-agent -n 20 --no-pager)"
-pass "the desktop package's ovrin-server --agent unit serves"
+pass_at "the desktop package's ovrin-server --agent unit serves"
+
+creds=$(sha256sum <"$CT_ROOT/etc/ovrin/agent.yaml")
+pid_before=$(ct systemctl show -p MainPID --value ovrin-agent)
+out=$(ct apt-get install -y --no-install-recommends /pkg/new/ovrin-server_3.0.3-2_amd64.deb 2>&1) \
+    || { echo "$out"; fail "apt install of the newer desktop build"; }
+expect_eq "$(ct dpkg-query -W -f='${Version}' ovrin-server)" 3.0.3-2 "desktop version after the upgrade"
+expect_eq "$(sha256sum <"$CT_ROOT/etc/ovrin/agent.yaml")" "$creds" "agent.yaml after the upgrade"
+pid_after=$(ct systemctl show -p MainPID --value ovrin-agent)
+[ "$pid_after" != "$pid_before" ] && [ "$pid_after" != 0 ] || fail "agent not restarted by the upgrade"
+connected() { [ "$(ct journalctl -u ovrin-agent -o cat --no-pager | grep -c 'Agente conectado con')" -ge 2 ]; }
+wait_for 30 connected || fail "the agent did not serve again after the upgrade"
+pass_at "a newer desktop build installs over it and restarts the background agent"
 
 out=$(ct apt-get purge -y ovrin-server 2>&1) || { echo "$out"; fail "apt purge ovrin-server"; }
 expect_contains "$out" "Desinstalando Ovrin Server en Linux"
 expect_eq "$(ct systemctl is-active ovrin-agent)" inactive "ovrin-agent after removal"
 left=$(ours)
 [ -z "$left" ] || fail "purging the desktop package left files behind: $left"
-pass "removing the desktop package runs its uninstall; purge leaves no file of ours"
+pass_at "removing the desktop package runs its uninstall; purge leaves no file of ours"
