@@ -145,7 +145,7 @@ container_boot() {
             fi
             wait $nspawn
             rc=$?
-            [ $rc -eq 133 ] || exit $rc
+            [ $rc -eq 133 ] && [ ! -e "$WORK/ct-stop" ] || exit $rc
         done
     ) </dev/null >>"$WORK/console.log" 2>&1 &
     CT_LOOP=$!
@@ -171,18 +171,23 @@ container_reboot() {
     return 1
 }
 
+_ct_alive() {  # a process that is there and not a zombie
+    local st
+    st=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${st#Z}" = "$st" ]
+}
+
 container_stop() {
     [ -n "${CT_LOOP:-}" ] || return 0
+    touch "$WORK/ct-stop"  # the boot loop ends instead of booting again
     local nspawn
     nspawn=$(_ct_nspawn 2>/dev/null) || nspawn=""
-    kill -STOP "$CT_LOOP" 2>/dev/null  # no boot after this shutdown
     if [ -n "$nspawn" ]; then
-        ct systemctl poweroff >/dev/null 2>&1 || kill "$nspawn" 2>/dev/null
-        for _ in $(seq 150); do kill -0 "$nspawn" 2>/dev/null || break; sleep 0.2; done
+        kill -TERM "$nspawn" 2>/dev/null  # nspawn shuts the container down in order
+        for _ in $(seq 150); do _ct_alive "$nspawn" || break; sleep 0.2; done
         kill -9 "$nspawn" 2>/dev/null
     fi
     kill -9 "$CT_LOOP" 2>/dev/null
-    kill -CONT "$CT_LOOP" 2>/dev/null
+    wait "$CT_LOOP" 2>/dev/null
     rm -rf "/run/systemd/nspawn/propagate/$CT_NAME"
     CT_LOOP=""
 }
