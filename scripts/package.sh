@@ -16,7 +16,9 @@ out=$(cd "$out" && pwd)
 rm -f "$out"/*.deb "$out"/*.ddeb
 args=(-G DEB -B "$out")
 [ -n "${OVRIN_PACKAGE_RELEASE:-}" ] && args+=(-D "CPACK_DEBIAN_PACKAGE_RELEASE=$OVRIN_PACKAGE_RELEASE")
-(cd "$build" && cpack "${args[@]}" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log" >&2; exit 1; }
+log=$(mktemp)
+(cd "$build" && cpack "${args[@]}" >"$log" 2>&1) || { cat "$log" >&2; rm -f "$log"; exit 1; }
+rm -f "$log"
 
 # CPack's debug packages list their files under its staging folder in md5sums,
 # carry no copyright and end in .ddeb: rebuilt here as Debian makes them, with
