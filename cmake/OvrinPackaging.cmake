@@ -21,9 +21,28 @@ function(ovrin_package_docs component package)
     COMPONENT ${component})
 endfunction()
 
+# Manual pages, compressed the same way: packaging/man/<program>.1.
+function(ovrin_man_pages component)
+  set(out ${PROJECT_BINARY_DIR}/packaging/man)
+  file(MAKE_DIRECTORY ${out})
+  set(pages)
+  foreach(page IN LISTS ARGN)
+    get_filename_component(name ${page} NAME)
+    add_custom_command(OUTPUT ${out}/${name}.gz
+      COMMAND gzip -9nc ${page} > ${out}/${name}.gz DEPENDS ${page} VERBATIM)
+    list(APPEND pages ${out}/${name}.gz)
+  endforeach()
+  add_custom_target(ovrin_man_${component} ALL DEPENDS ${pages})
+  install(FILES ${pages} DESTINATION share/man/man1 COMPONENT ${component})
+endfunction()
+
+file(GLOB headless_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/*.1)
+list(FILTER headless_pages EXCLUDE REGEX "/ovrin-server\\.1$")
 ovrin_package_docs(headless ovrin)
+ovrin_man_pages(headless ${headless_pages})
 if(TARGET ovrin-server)
   ovrin_package_docs(desktop ovrin-server)
+  ovrin_man_pages(desktop ${PROJECT_SOURCE_DIR}/packaging/man/ovrin-server.1)
 endif()
 
 set(CPACK_GENERATOR DEB)
