@@ -23,6 +23,8 @@ PACKAGES=(
   gnome-keyring dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
   # development backend (tools/devbackend.py) and its shell helper
   python3-cryptography curl jq
+  # Debian packages (scripts/package.sh) and the booted Debian 12 they are tried in
+  dpkg-dev lintian mmdebstrap systemd-container
 )
 
 # The firewall tests run the real ufw and firewalld inside network namespaces.

@@ -18,4 +18,6 @@ fi
 
 cd "$build"
 ctest -j "$(nproc)" --output-on-failure --timeout 900 || status=1
+# A skipped test says why; ctest keeps that in its log only.
+grep -h '^SKIP: ' Testing/Temporary/LastTest.log 2>/dev/null || true
 exit $status

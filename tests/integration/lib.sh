@@ -112,3 +112,10 @@ while True:
     c, _ = s.accept(); c.close()' "$2" "$3" &
     track_pid $!
 }
+
+# answer_probe NS — answers the agent's default connectivity probe (TCP to
+# 8.8.8.8:53) inside NS, where that address is then ours.
+answer_probe() {
+    ip -n "$1" addr add 8.8.8.8/32 dev lo
+    tcp_acceptor "$1" 8.8.8.8 53
+}

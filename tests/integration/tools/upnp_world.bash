@@ -71,12 +71,16 @@ CONF
 
 # world_config ECHO_URL — the server's config.yaml, with all three echo services at ECHO_URL.
 world_config() {
-    cat > $CONFIG <<YAML
-data_dir: $WORK/data
-upnp_conf: $PORTS
+    { printf 'data_dir: %s\nupnp_conf: %s\n' "$WORK/data" "$PORTS"; world_yaml "$1" s$TAG; } > $CONFIG
+}
+
+# world_yaml ECHO_URL IFACE — the network: and upnp: sections of config.yaml for a
+# server of this LAN on interface IFACE, with all three echo services at ECHO_URL.
+world_yaml() {
+    cat <<YAML
 upnp:
   discovery_wait: 1
-  interface: s$TAG
+  interface: $2
 network:
   probe_host: $INET_IP
   probe_port: 8080
