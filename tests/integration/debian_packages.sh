@@ -73,7 +73,7 @@ out=$(ct apt-get install -y --no-install-recommends "/pkg/$HEADLESS" wireguard-g
     || { echo "$out"; fail "apt install of the headless package"; }
 expect_eq "$(ct dpkg-query -W -f='${Version}' ovrin)" 3.0.3 "installed version"
 expect_eq "$(ct ovrin --version)" 3.0.3 "ovrin --version"
-for dep in wireguard-tools iptables libcurl4 libminiupnpc17; do
+for dep in wireguard-tools iptables libssl3 libminiupnpc17; do
     ct dpkg-query -W -f='${Status}' "$dep" | grep -q 'install ok installed' || fail "$dep not pulled in"
 done
 qt=$(ct dpkg-query -W -f='${Package}\n' | grep -i qt || true)
