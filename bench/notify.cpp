@@ -1,11 +1,22 @@
 // Figures of the notify agent:
 //  1. the time to build one status message (and its JSON text) at 250 peers,
 //     with every network lookup answered at once;
-//  2. with a development backend on loopback and a server of 250 clients:
-//     notify's resident memory (VmRSS/VmHWM) and CPU time after SECONDS
-//     connected (default 120).
+//  2. notify as users run it: wss:// and https:// to a development backend
+//     with its own CA (trusted through backend / ca_file), the public-address
+//     lookups answered by the backend's HTTPS echo (network / ip_echo_services),
+//     the default UPnP discovery, a server of CLIENTS clients. After SECONDS
+//     connected: VmRSS, VmHWM, CPU while connected, and where the memory is
+//     (heap, thread stacks, mapped libraries, the program). A plain twin
+//     (ws:// and http://, otherwise the same) runs beside it; the difference
+//     between the two is what TLS costs.
 //
-//   bench_notify [SECONDS]      (OVRIN_SRC: the source folder, default the one of this build)
+//   bench_notify [--seconds S] [--clients N] [--notify PROGRAM]
+//   (defaults 60, 250 and the notify of this build)
+//   OVRIN_SRC: the source folder (default the one this build was configured from)
+//
+// The agents and backends run in a network namespace of their own (root
+// needed) whose only route leads to an empty namespace: the UPnP search goes
+// out as it would at home, and nothing leaves this machine.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +27,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -82,6 +94,8 @@ void message_build_time() {
     fs::remove_all(dir);
 }
 
+// ---------------------------------------------------------------- /proc figures
+
 std::string proc_field(pid_t pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -90,10 +104,19 @@ std::string proc_field(pid_t pid, const std::string& key) {
     return "?";
 }
 
+long kib_field(pid_t pid, const std::string& key) {
+    try {
+        return std::stol(proc_field(pid, key));
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 double cpu_seconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), {});
     auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
     std::istringstream rest(stat.substr(close + 2));
     std::vector<std::string> f;
     std::string tok;
@@ -102,79 +125,303 @@ double cpu_seconds(pid_t pid) {
     return (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void resident_memory(int seconds, const fs::path& src, const fs::path& bin) {
-    char tmpl[] = "/tmp/bench-notify-run-XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
-    auto start = ovrin::base::run({"bash", (src / "tools/devbackend.sh").string(), "start", "--plain", "--state-dir",
-                                   (dir / "backend").string()},
-                                  std::chrono::seconds(30));
-    if (!start.ok()) {
-        std::printf("resident memory: development backend did not start: %s\n", start.err.c_str());
-        return;
+// Resident memory by kind, in KiB, from /proc/PID/smaps.
+struct Breakdown {
+    long heap = 0;        // [heap] and anonymous mappings that are not stacks
+    long stacks = 0;      // thread stacks (a guard page below them) and the main stack
+    long libraries = 0;   // shared libraries
+    long program = 0;     // the executable's own file
+    long other = 0;       // other files, [vdso] and the like
+    std::map<std::string, long> by_library;
+};
+
+Breakdown breakdown(pid_t pid) {
+    Breakdown b;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string exe;
+    std::error_code ec;
+    exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    struct Mapping {
+        unsigned long start = 0, end = 0;
+        std::string perms, path;
+        long rss = 0;
+    };
+    std::vector<Mapping> maps;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            Mapping m;
+            std::istringstream f(line);
+            std::string range, offset, dev, inode;
+            f >> range >> m.perms >> offset >> dev >> inode;
+            std::getline(f, m.path);
+            m.path = ovrin::base::trim(m.path);
+            auto dash = range.find('-');
+            m.start = std::stoul(range.substr(0, dash), nullptr, 16);
+            m.end = std::stoul(range.substr(dash + 1), nullptr, 16);
+            maps.push_back(m);
+        } else if (line.rfind("Rss:", 0) == 0 && !maps.empty()) {
+            maps.back().rss = std::stol(line.substr(4));
+        }
     }
-    ojson info = ojson::parse(ovrin::base::split_lines(start.out).at(0));
-    std::string control = info["control"];
-    std::string url = info["url"];
-    auto link = ovrin::base::run({"curl", "-sS", "-X", "POST", "-H", "Content-Type: application/json", "--data",
-                                  R"({"device_id": "bench"})", control + "/control/link"});
-    ojson prov = ojson::parse(link.out);
-    std::string port = url.substr(url.rfind(':') + 1);
-    std::ofstream(dir / "config.yaml") << "data_dir: " << (dir / "data").string() << "\ndevice_id: bench\n"
-                                       << "backend: {url: " << url << "}\n"
-                                       << "wireguard: {backend: native, interface: wgbench0, endpoint_host: 203.0.113.7, "
-                                       << "server_conf: " << (dir / "wgbench0.conf").string() << "}\n"
-                                       << "network: {probe_host: 127.0.0.1, probe_port: " << port
-                                       << ", ip_echo_services: [null, null, null]}\n"
-                                       << "upnp: {discovery_wait: 0.5}\n";
-    fs::create_directories(dir / "data");
-    // The server the agent reports on: 250 clients in its .conf and registry
-    // (the interface is not raised, so each message lists them from the registry).
-    ovrin::base::write_secret(dir / "wgbench0.conf", "[Interface]\nPrivateKey = " + wg::x25519_private_key() +
-                                                         "\nAddress = 10.8.0.1/22\nListenPort = 51820\n");
-    {
+    const unsigned long page = static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        const Mapping& m = maps[i];
+        if (m.path == "[heap]") {
+            b.heap += m.rss;
+        } else if (m.path == "[stack]") {
+            b.stacks += m.rss;
+        } else if (m.path.empty()) {
+            // glibc puts a one-page guard right below each thread stack.
+            bool guarded = i > 0 && maps[i - 1].end == m.start && maps[i - 1].perms.rfind("---", 0) == 0 &&
+                           maps[i - 1].end - maps[i - 1].start == page && maps[i - 1].path.empty();
+            (guarded ? b.stacks : b.heap) += m.rss;
+        } else if (m.path == exe) {
+            b.program += m.rss;
+        } else if (m.path.find(".so") != std::string::npos) {
+            b.libraries += m.rss;
+            b.by_library[fs::path(m.path).filename().string()] += m.rss;
+        } else {
+            b.other += m.rss;
+        }
+    }
+    return b;
+}
+
+std::string mib(long kib) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MiB", kib / 1024.0);
+    return buf;
+}
+
+// ---------------------------------------------------------------- the world
+
+using ovrin::base::run;
+
+struct Namespaces {
+    std::string ns, lan;
+    Namespaces() {
+        std::string tag = "bn" + std::to_string(::getpid() % 100000);
+        ns = tag;
+        lan = tag + "l";
+        run({"ip", "netns", "add", ns});
+        run({"ip", "netns", "add", lan});
+        run({"ip", "-n", ns, "link", "set", "lo", "up"});
+        run({"ip", "-n", lan, "link", "set", "lo", "up"});
+        run({"ip", "link", "add", tag + "a", "netns", ns, "type", "veth", "peer", "name", tag + "b", "netns", lan});
+        run({"ip", "-n", ns, "addr", "add", "10.231.0.2/24", "dev", tag + "a"});
+        run({"ip", "-n", lan, "addr", "add", "10.231.0.1/24", "dev", tag + "b"});
+        run({"ip", "-n", ns, "link", "set", tag + "a", "up"});
+        run({"ip", "-n", lan, "link", "set", tag + "b", "up"});
+        run({"ip", "-n", ns, "route", "add", "default", "via", "10.231.0.1"});
+    }
+    ~Namespaces() {
+        for (const auto& n : {ns, lan}) {
+            auto pids = run({"ip", "netns", "pids", n});
+            for (const auto& p : ovrin::base::split_lines(pids.out))
+                if (!p.empty()) ::kill(std::stoi(p), SIGKILL);
+            run({"ip", "netns", "del", n});
+        }
+    }
+    std::vector<std::string> in(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+        return argv;
+    }
+};
+
+// One agent with its own backend: TLS (the production set-up) or plain.
+class Agent {
+public:
+    Agent(const Namespaces& net, const fs::path& src, const fs::path& notify, const fs::path& dir, bool tls,
+          int clients)
+        : net_(net), src_(src), dir_(dir) {
+        std::vector<std::string> start = {"bash", (src / "tools/devbackend.sh").string(), "start",
+                                          "--state-dir", (dir / "backend").string(), "--echo-address", "203.0.113.7"};
+        if (!tls) start.push_back("--plain");
+        auto started = run(net.in(start), std::chrono::seconds(30));
+        if (!started.ok()) throw std::runtime_error("development backend did not start: " + started.err);
+        ojson info = ojson::parse(ovrin::base::split_lines(started.out).at(0));
+        control_ = info["control"];
+        std::string url = info["url"];
+        ojson prov = control("POST", "/control/link", R"({"device_id": "bench"})");
+        std::string port = url.substr(url.rfind(':') + 1);
+        std::string echo = url + "/echo";
+        std::ofstream(dir / "config.yaml")
+            << "data_dir: " << (dir / "data").string() << "\ndevice_id: bench\n"
+            << "backend: {url: " << url << (tls ? ", ca_file: " + info["ca"].get<std::string>() : "") << "}\n"
+            << "wireguard: {backend: native, interface: wgbench0, endpoint_host: 203.0.113.7, "
+            << "server_conf: " << (dir / "wgbench0.conf").string() << "}\n"
+            // The connectivity probe stays on this machine; the echo answers like a public service.
+            << "network: {probe_host: 127.0.0.1, probe_port: " << port << ", ip_echo_services: [" << echo << ", "
+            << echo << ", " << echo << "]}\n";
+        fs::create_directories(dir / "data");
+        // The server the agent reports on, in its .conf and registry (the
+        // interface is not raised, so each message lists them from the registry).
+        ovrin::base::write_secret(dir / "wgbench0.conf", "[Interface]\nPrivateKey = " + wg::x25519_private_key() +
+                                                             "\nAddress = 10.8.0.1/22\nListenPort = 51820\n");
         ojson wgs = {{"backend", "native"},
                      {"interface", "wgbench0"},
                      {"endpoint_host", "203.0.113.7"},
                      {"server_conf", (dir / "wgbench0.conf").string()}};
-        wg::NativeBackend peers(ovrin::tandrel::config::Settings(ojson{{"data_dir", (dir / "data").string()}, {"wireguard", wgs}}));
-        for (int i = 0; i < 250; ++i) peers.add_client("client" + std::to_string(i));
+        wg::NativeBackend peers(
+            ovrin::tandrel::config::Settings(ojson{{"data_dir", (dir / "data").string()}, {"wireguard", wgs}}));
+        for (int i = 0; i < clients; ++i) peers.add_client("client" + std::to_string(i));
+
+        std::vector<std::string> argv = net.in({notify.string(), "--config", (dir / "config.yaml").string(),
+                                                "-t", prov["device_token"], "-e", prov["email"], "--ws-token",
+                                                prov["ws_token"]});
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The environment of the service unit, which names no CA bundle or folder.
+            ::unsetenv("SSL_CERT_FILE");
+            ::unsetenv("SSL_CERT_DIR");
+            int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            execvp(args[0], args.data());  // ip netns exec runs notify in this same process
+            _exit(127);
+        }
     }
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string cfg = (dir / "config.yaml").string(), tok = prov["device_token"], mail = prov["email"],
-                    wst = prov["ws_token"], exe = (bin / "notify").string();
-        execl(exe.c_str(), "notify", "--config", cfg.c_str(), "-t", tok.c_str(), "-e", mail.c_str(), "--ws-token",
-              wst.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    ~Agent() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        run({"bash", (src_ / "tools/devbackend.sh").string(), "stop", (dir_ / "backend").string()});
     }
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    std::printf("notify after %d s connected: VmRSS %s, VmHWM %s, CPU %.2f s\n", seconds,
-                proc_field(pid, "VmRSS").c_str(), proc_field(pid, "VmHWM").c_str(), cpu_seconds(pid));
-    auto msgs = ovrin::base::run({"curl", "-sS", control + "/control/status-messages"});
+
+    pid_t pid() const { return pid_; }
+
+    ojson control(const std::string& method, const std::string& path, const std::string& body = "") const {
+        std::vector<std::string> argv = {"curl", "-sS", "--max-time", "90", "-X", method, control_ + path};
+        if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data", body});
+        auto r = run(net_.in(argv), std::chrono::seconds(100));
+        return ojson::parse(r.out, nullptr, false);
+    }
+
+    // Waits for the first status message; false when none came within `seconds`.
+    bool wait_connected(int seconds) const {
+        ojson r = control("GET", "/control/wait?kind=status&min=1&timeout=" + std::to_string(seconds));
+        return r.is_object() && r.value("ok", false);
+    }
+
+    std::size_t status_messages(std::size_t* clients) const {
+        ojson all = control("GET", "/control/status-messages");
+        if (!all.is_array()) return 0;
+        if (!all.empty()) *clients = all.back()["message"].value("connected_users", ojson::array()).size();
+        return all.size();
+    }
+
+private:
+    const Namespaces& net_;
+    fs::path src_, dir_;
+    std::string control_;
+    pid_t pid_ = -1;
+};
+
+struct Figures {
+    long rss = 0, hwm = 0;
+    double cpu_percent = 0;
+    long threads = 0;
+    Breakdown mem;
+    std::size_t messages = 0, listed = 0;
+};
+
+void print_row(const char* what, const std::string& a, const std::string& b) {
+    std::printf("  %-34s %-20s %s\n", what, a.c_str(), b.c_str());
+}
+
+void resident_memory(int seconds, int clients, const fs::path& src, const fs::path& notify) {
+    if (::geteuid() != 0) {
+        std::printf("resident memory: needs root (the agents run in a network namespace of their own)\n");
+        return;
+    }
+    char tmpl[] = "/tmp/bench-notify-run-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    Figures fig[2];
     try {
-        ojson all = ojson::parse(msgs.out);
-        std::size_t clients = 0;
-        if (!all.empty()) clients = all.back()["message"].value("connected_users", ojson::array()).size();
-        std::printf("status messages received by the backend: %zu (the last one lists %zu clients)\n", all.size(),
-                    clients);
-    } catch (const std::exception&) {
+        Namespaces net;
+        fs::create_directories(dir / "tls");
+        fs::create_directories(dir / "plain");
+        Agent tls(net, src, notify, dir / "tls", true, clients);
+        Agent plain(net, src, notify, dir / "plain", false, clients);
+        const Agent* agents[2] = {&tls, &plain};
+        double cpu0[2];
+        for (int i = 0; i < 2; ++i) {
+            if (!agents[i]->wait_connected(60)) throw std::runtime_error("notify did not connect within 60 s");
+            cpu0[i] = cpu_seconds(agents[i]->pid());
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        for (int i = 0; i < 2; ++i) {
+            pid_t pid = agents[i]->pid();
+            fig[i].rss = kib_field(pid, "VmRSS");
+            fig[i].hwm = kib_field(pid, "VmHWM");
+            fig[i].threads = kib_field(pid, "Threads");
+            fig[i].cpu_percent = (cpu_seconds(pid) - cpu0[i]) / seconds * 100.0;
+            fig[i].mem = breakdown(pid);
+            fig[i].messages = agents[i]->status_messages(&fig[i].listed);
+        }
+    } catch (const std::exception& e) {
+        std::printf("resident memory: %s\n", e.what());
+        fs::remove_all(dir);
+        return;
     }
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    ovrin::base::run({"bash", (src / "tools/devbackend.sh").string(), "stop", (dir / "backend").string()});
     fs::remove_all(dir);
+
+    const Figures &t = fig[0], &p = fig[1];
+    char cpu[2][32];
+    for (int i = 0; i < 2; ++i) std::snprintf(cpu[i], sizeof cpu[i], "%.3f %%", fig[i].cpu_percent);
+    std::printf("notify with %d clients, %d s connected:\n", clients, seconds);
+    print_row("", "wss/https (users')", "ws/http (plain twin)");
+    print_row("VmRSS", mib(t.rss), mib(p.rss));
+    print_row("VmHWM", mib(t.hwm), mib(p.hwm));
+    print_row("CPU while connected (of a core)", cpu[0], cpu[1]);
+    print_row("  heap", mib(t.mem.heap), mib(p.mem.heap));
+    print_row(("  thread stacks (" + std::to_string(t.threads) + " threads)").c_str(), mib(t.mem.stacks),
+              mib(p.mem.stacks));
+    print_row("  mapped libraries", mib(t.mem.libraries), mib(p.mem.libraries));
+    print_row("  the program", mib(t.mem.program), mib(p.mem.program));
+    print_row("  other", mib(t.mem.other), mib(p.mem.other));
+    print_row("status messages (clients in the last)",
+              std::to_string(t.messages) + " (" + std::to_string(t.listed) + ")",
+              std::to_string(p.messages) + " (" + std::to_string(p.listed) + ")");
+    long lib_tls = 0;
+    for (const auto& [name, kib] : t.mem.by_library)
+        if (name.rfind("libssl", 0) == 0) lib_tls += kib;
+    std::printf("TLS (users' minus plain twin): %s, of which heap %s; libssl itself %s\n", mib(t.rss - p.rss).c_str(),
+                mib(t.mem.heap - p.mem.heap).c_str(), mib(lib_tls).c_str());
+    std::vector<std::pair<long, std::string>> libs;
+    for (const auto& [name, kib] : t.mem.by_library) libs.emplace_back(kib, name);
+    std::sort(libs.rbegin(), libs.rend());
+    std::printf("largest libraries:");
+    for (std::size_t i = 0; i < libs.size() && i < 8; ++i)
+        std::printf("%s %s %s", i ? "," : "", libs[i].second.c_str(), mib(libs[i].first).c_str());
+    std::printf(" (%zu libraries)\n", libs.size());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     ovrin::base::set_stderr_logging(false);
-    int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
-    message_build_time();
+    int seconds = 60, clients = 250;
     fs::path self = fs::canonical("/proc/self/exe").parent_path();
+    fs::path notify = self.parent_path() / "bin" / "notify";
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--seconds" || a == "--clients") && i + 1 < argc) {
+            (a == "--seconds" ? seconds : clients) = std::atoi(argv[++i]);
+        } else if (a == "--notify" && i + 1 < argc) {
+            notify = fs::absolute(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: bench_notify [--seconds S] [--clients N] [--notify PROGRAM]\n");
+            return 2;
+        }
+    }
+    message_build_time();
     fs::path src;
     if (const char* env = std::getenv("OVRIN_SRC")) {
         src = env;
@@ -184,6 +431,6 @@ int main(int argc, char** argv) {
         while (std::getline(cache, line))
             if (line.rfind("OvrinServer_SOURCE_DIR:STATIC=", 0) == 0) src = line.substr(line.find('=') + 1);
     }
-    resident_memory(seconds, src, self.parent_path() / "bin");
+    resident_memory(seconds, clients, src, notify);
     return 0;
 }

@@ -5,11 +5,13 @@
 
 #include "base/log.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
+#include <cstdlib>
 #include <map>
+#include <string>
 
 namespace {
 
@@ -39,14 +41,28 @@ private:
 
 }  // namespace
 
+// The port file lives in memory only: the run leaves nothing on disk, however
+// it ends.
+struct MemoryFile {
+    int fd = memfd_create("port_file.yaml", MFD_CLOEXEC);
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+    void hold(const uint8_t* data, size_t size) const {
+        if (fd < 0 || ftruncate(fd, 0) != 0) std::abort();
+        for (size_t done = 0; done < size;) {
+            ssize_t n = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) std::abort();
+            done += static_cast<size_t>(n);
+        }
+    }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = "/tmp/fuzz_port_file." + std::to_string(::getpid()) + ".yaml";
+    static const MemoryFile file;
     static bool quiet = (ovrin::base::set_stderr_logging(false), true);
     (void)quiet;
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    file.hold(data, size);
+    const std::string& path = file.path;
     const config::Settings settings;
     auto router = std::make_shared<AcceptingRouter>();
     upnp::ports_status(path);

@@ -51,6 +51,7 @@ tarball() {
   printf '%s\n' "$file"
 }
 
+command -v npm >/dev/null 2>&1 || { echo "assets: npm is needed to fetch the icons and fonts" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
@@ -75,18 +76,30 @@ tar xzf "$open_sans_tgz" -C "$tmp/open-sans" package/LICENSE "${woffs[@]}"
 cp "$tmp/open-sans/package/LICENSE" "$tmp/out/fonts/LICENSE-OpenSans.txt"
 
 # WOFF is the TrueType file with its tables compressed; fontTools undoes that.
+# The files name each weight as a family of its own ("Poppins SemiBold"), so a
+# program asking for Poppins at weight 600 would get a thickened regular face:
+# name them as one family with a style per weight, as the desktop fonts are.
 /usr/bin/python3 - "$tmp/out/fonts" "$tmp"/poppins/package/files/*.woff "$tmp"/open-sans/package/files/*.woff <<'PY'
 import os, sys
 from fontTools.ttLib import TTFont
+STYLES = {400: "Regular", 500: "Medium", 600: "SemiBold", 700: "Bold"}
 out = sys.argv[1]
 for src in sys.argv[2:]:
-    # open-sans-latin-600-normal.woff -> OpenSans-600.ttf
-    family, rest = os.path.basename(src).split("-latin-")
-    name = "".join(part.capitalize() for part in family.split("-"))
-    weight = rest.split("-")[0]
-    font = TTFont(src)
+    # open-sans-latin-600-normal.woff -> family "Open Sans", file OpenSans-600.ttf
+    stem, rest = os.path.basename(src).split("-latin-")
+    family = " ".join(part.capitalize() for part in stem.split("-"))
+    weight = int(rest.split("-")[0])
+    font = TTFont(src, recalcTimestamp=False)  # the same bytes from every run
     font.flavor = None
-    font.save(os.path.join(out, f"{name}-{weight}.ttf"))
+    assert font["OS/2"].usWeightClass == weight, (src, font["OS/2"].usWeightClass)
+    style = STYLES[weight]
+    names = font["name"]
+    for name_id, text in ((1, family), (2, style), (4, f"{family} {style}"), (16, family), (17, style)):
+        names.setName(text, name_id, 3, 1, 0x409)
+    if weight == 700:  # the bold face of the family, for programs that only know regular and bold
+        font["OS/2"].fsSelection = (font["OS/2"].fsSelection & ~0x40) | 0x20
+        font["head"].macStyle |= 1
+    font.save(os.path.join(out, f"{family.replace(' ', '')}-{weight}.ttf"))
 PY
 
 mkdir -p "$assets"

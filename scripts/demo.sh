@@ -62,7 +62,7 @@ say "command channel connected: the agent is ready for orders"
 
 step "The backend asks the agent for a new client \"phone\""
 devbackend_ctl POST /control/command '{"mode": "add", "name": "phone", "days_expiration": 30,
-    "comment": "demo", "wait": 10}' >/dev/null
+    "comment": "demo", "wait": 60}' >/dev/null
 devbackend_wait posts 1 20 "&view=add-user-notify/" || { notify_log >&2; fail "the agent did not report the new client"; }
 peers=$(in_ns "$SRV" wg show "$WGS" allowed-ips)
 [ -n "$peers" ] || fail "no peer in the WireGuard server"
@@ -70,7 +70,7 @@ say "peer added to the running server: ${peers#*$'\t'}"
 say "the agent reported the client to the backend"
 
 step "The backend asks for the client's configuration"
-devbackend_ctl POST /control/command '{"mode": "url", "name": "phone", "vpn_name": "home", "wait": 10}' >/dev/null
+devbackend_ctl POST /control/command '{"mode": "url", "name": "phone", "vpn_name": "home", "wait": 60}' >/dev/null
 devbackend_wait posts 1 20 "&view=get-ovpn-file-notify/" || { notify_log >&2; fail "no configuration was uploaded"; }
 WGC=wgc$TAG
 devbackend_ctl GET /control/client-conf/phone >"$WORK/$WGC.conf"

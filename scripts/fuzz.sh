@@ -1,25 +1,47 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang and runs each for a few seconds
-# (FUZZ_SECONDS, default 20) starting from its seed folder fuzz/corpus/<name>.
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS (default
+# 60) starting from its seed folder fuzz/corpus/<name>. Targets run side by side,
+# as many at a time as there are processors (FUZZ_JOBS); each still gets its full
+# time. Logs and any crash input go to build-fuzz/; nothing is left elsewhere.
+#   scripts/fuzz.sh [NAME...]     # only these targets (e.g. config_yaml port_file)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-fuzz
-seconds=${FUZZ_SECONDS:-20}
+seconds=${FUZZ_SECONDS:-60}
+jobs=${FUZZ_JOBS:-$(nproc)}
 if [ ! -f "$build/build.ninja" ]; then
   CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVRIN_FUZZ=ON \
     -DOVRIN_BUILD_DESKTOP=OFF >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" >/dev/null
-fail=0
-for exe in "$build"/fuzz/fuzz_*; do
-  name=$(basename "$exe"); name=${name#fuzz_}
-  corpus=$(mktemp -d)
+
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for exe in "$build"/fuzz/fuzz_*; do name=$(basename "$exe"); names+=("${name#fuzz_}"); done
+fi
+
+# Working corpora are copies, so that a run never changes the seeds in the tree.
+scratch=$(mktemp -d "$build/run-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+run_one() {  # NAME: runs the target, prints its verdict, leaves a mark when it failed
+  local name=$1 corpus=$scratch/$1 log=$build/$1.log
+  mkdir -p "$corpus"
   [ -d "$root/fuzz/corpus/$name" ] && cp -r "$root/fuzz/corpus/$name/." "$corpus/"
-  if "$exe" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$corpus" >"$build/$name.log" 2>&1; then
-    echo "fuzz $name: ok ($(grep -o 'stat::number_of_executed_units: [0-9]*' "$build/$name.log" | awk '{print $2}') runs)"
+  if "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+      -artifact_prefix="$build/$name-" "$corpus" >"$log" 2>&1; then
+    echo "fuzz $name: ok ($(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | awk '{print $2}') runs in ${seconds} s)"
   else
-    echo "fuzz $name: FAILED, see $build/$name.log"; tail -30 "$build/$name.log"; fail=1
+    echo "fuzz $name: FAILED, see $log"; tail -30 "$log"; touch "$scratch/$name.failed"
   fi
-  rm -rf "$corpus"
+}
+
+fail=0
+for name in "${names[@]}"; do
+  [ -x "$build/fuzz/fuzz_$name" ] || { echo "fuzz $name: no such target"; fail=1; continue; }
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_one "$name" &
 done
+wait
+ls "$scratch"/*.failed >/dev/null 2>&1 && fail=1
 exit $fail

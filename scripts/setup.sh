@@ -58,6 +58,8 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# scripts/assets.sh fetches with npm; where node came without it, Debian's npm brings it.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 # Icons and fonts of the desktop program, from npm at pinned versions.
 fetch_assets() { bash "$(dirname "$0")/assets.sh"; }
 if [ ${#missing[@]} -eq 0 ]; then unpack_firewalls; fetch_assets; exit 0; fi

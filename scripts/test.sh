@@ -11,7 +11,7 @@ bash scripts/build.sh
 build=${OVRIN_BUILD_DIR:-$root/build}
 
 status=0
-# Fuzz targets: a separate clang build with sanitizers; each runs briefly.
+# Fuzz targets: a separate clang build with sanitizers; each runs for a minute, side by side.
 if ls fuzz/*.cpp >/dev/null 2>&1; then
   bash scripts/fuzz.sh || status=1
 fi

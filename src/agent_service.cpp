@@ -132,6 +132,9 @@ void HeadlessAgent::start(const ojson& credentials) {
     std::string email = text_of(credentials, "email");
     auto ctx = tandrel::websocket::build_context(text_of(credentials, "device_token"), email, std::move(options));
     ctx->on_unlinked = [flag = retirado_] { flag->store(true); };
+    // The relay's state goes into estado.json, where `ovrin status` reads whether
+    // a relayed port is really served through the relay.
+    ctx->relay_status = [coordinator] { return coordinator->status(); };
 
     notify_ = std::make_unique<tandrel::websocket::NotifyService>(ctx);
     notify_->start();

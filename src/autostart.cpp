@@ -35,19 +35,6 @@ void require_ok(const base::RunResult& r) {
     if (!r.ok()) throw Failure(detail_of(r));
 }
 
-std::string xml_escape(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 fs::path unit_path() { return host_path(UNIT_PATH); }
 fs::path plist_path() { return host_path(PLIST_PATH); }
 
@@ -148,7 +135,7 @@ std::string property_list(const std::vector<std::string>& command) {
         "  <key>Label</key><string>" + std::string(LAUNCHD_LABEL) + "</string>\n"
         "  <key>ProgramArguments</key>\n"
         "  <array>\n";
-    for (const auto& a : command) out += "    <string>" + xml_escape(a) + "</string>\n";
+    for (const auto& a : command) out += "    <string>" + base::xml_escape(a) + "</string>\n";
     out +=
         "  </array>\n"
         "  <key>RunAtLoad</key><true/>\n"

@@ -142,13 +142,17 @@ fs::path app_path() {
     return resolved.parent_path().parent_path().parent_path();
 }
 
-bool available() {
-    if (!base::is_mac()) return false;
+std::optional<fs::path> bundle_contents() {
     std::error_code ec;
     fs::path exe = fs::weakly_canonical(executable_path(), ec);
-    if (ec || exe.parent_path().filename() != "MacOS" ||
-        exe.parent_path().parent_path().filename() != "Contents")
-        return false;
+    if (ec || exe.parent_path().filename() != "MacOS" || exe.parent_path().parent_path().filename() != "Contents")
+        return std::nullopt;
+    return exe.parent_path().parent_path();
+}
+
+bool available() {
+    if (!base::is_mac() || !bundle_contents()) return false;
+    std::error_code ec;
     return fs::is_regular_file(script_source(), ec);
 }
 

@@ -47,6 +47,10 @@ LauncherConfig default_config();
 // The application bundle: three levels above the running executable, links resolved.
 fs::path app_path();
 
+// The bundle's Contents folder when the program runs from an application bundle
+// (…/Contents/MacOS/<program>, links resolved); absent otherwise.
+std::optional<fs::path> bundle_contents();
+
 // True on macOS, inside the packaged application, when the bundle carries the script.
 bool available();
 

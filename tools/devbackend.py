@@ -20,7 +20,9 @@ import json
 import os
 import secrets
 import signal
+import socket
 import ssl
+import struct
 import sys
 import tempfile
 import time
@@ -34,6 +36,8 @@ STATUS_PATH = "/ws/ovrin-notify/"
 COMMANDS_PATH = "/ws/add-client/"
 VIEWS = ("add-user-notify/", "remove-user-notify/", "on-function-notify/", "get-ovpn-file-notify/")
 CHANNELS = {"status": STATUS_PATH, "commands": COMMANDS_PATH}
+# How the backend ends a channel connection (see Backend.close_one).
+CLOSE_STYLES = ("drop", "wait", "abort")
 
 HTML_500 = ("<!doctype html>\n<html lang=\"en\"><head><title>Server Error (500)</title></head>"
             "<body><h1>Server Error (500)</h1><p></p></body></html>\n")
@@ -201,12 +205,14 @@ class Backend:
             "token_field": "access",      # "access", "token" or "both" in login/refresh answers
             "ws_ping_interval": args.ws_ping_interval,
             "answer_pings": True,         # False: the agent's pings go unanswered (a dead peer)
+            "close_style": "drop",        # how unlink, replace and rejects close: one of CLOSE_STYLES
         }
         self.token_generation = 0
         self.rules = []          # forced answers, first match wins
         self.rejects = []        # future channel connections closed at once
         self.connections = {}    # id -> record (open and closed)
         self.sockets = {}        # id -> WebSocketResponse, open ones
+        self.live = {}           # id -> (WebSocketResponse, transport) until its handler ends, rejected ones too
         self.status_messages = []
         self.frames_in = []
         self.frames_out = []
@@ -425,7 +431,7 @@ class Backend:
         return await self.close_connections(code=4003, reason="unlinked", device_token=dev["device_token"])
 
     # ------------------------------------------------------------- channels
-    async def close_connections(self, channel=None, code=1000, reason="", device_token=None):
+    async def close_connections(self, channel=None, code=1000, reason="", device_token=None, style=None):
         closed = 0
         for cid, ws in list(self.sockets.items()):
             rec = self.connections[cid]
@@ -433,17 +439,56 @@ class Backend:
                 continue
             if device_token is not None and rec.get("device_token") != device_token:
                 continue
-            rec["closed_by"] = "backend"
-            rec["close_code_sent"] = code
-            try:
-                await ws.close(code=code, message=reason.encode()[:120])
-            finally:
-                rec["close_done"].set()
+            await self.close_one(cid, code, reason, style)
             closed += 1
         return closed
 
+    async def close_one(self, cid, code, reason="", style=None):
+        """Ends one open channel connection. Styles:
+        drop   the close frame, then the connection is dropped at once without waiting for the
+               agent's reply. An aiohttp backend does this whenever ws.close() is called from
+               another task while the channel's handler waits in receive(): the handler returns
+               and the connection goes. Here it is reset right after the frame, so that the
+               agent's reply always finds it gone;
+        wait   the close frame, then the connection stays until the agent's closing reply has
+               arrived (at most 12 s);
+        abort  no close frame: the TCP connection is reset."""
+        style = style or self.settings["close_style"]
+        if style not in CLOSE_STYLES:
+            raise ValueError(f"close style must be one of {', '.join(CLOSE_STYLES)}")
+        if cid not in self.live:
+            return
+        (ws, transport), rec = self.live[cid], self.connections[cid]
+        rec["closed_by"], rec["close_style"] = "backend", style
+        try:
+            if style == "abort":
+                reset_connection(transport)
+                await asyncio.wait_for(rec["ended"].wait(), timeout=12)
+            elif style == "wait":
+                rec["close_code_sent"] = code
+                # The frame alone: ws.close() would read one message and give up on
+                # anything but the reply (a status message or a ping on its way).
+                await ws._writer.close(code, reason.encode()[:120])
+                await asyncio.wait_for(rec["ended"].wait(), timeout=12)
+            else:
+                rec["close_code_sent"] = code
+                await ws.close(code=code, message=reason.encode()[:120])  # the frame is out
+                reset_connection(transport)
+        except asyncio.TimeoutError:
+            pass
+        finally:
+            rec["close_done"].set()
+
 
 # ----------------------------------------------------------------- helpers
+
+def reset_connection(transport):
+    """Drops a connection with a TCP reset: whatever the peer sends afterwards fails."""
+    sock = transport.get_extra_info("socket")
+    if sock is not None:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    transport.abort()
+
 
 def jerr(status, detail, code=None, **extra):
     body = {"detail": detail}
@@ -741,36 +786,40 @@ def build_app(be: Backend):
                 reject_code, reason = 4003, "not the account's server"
             elif query.get("device_id") not in (None, dev.get("device_id")):
                 reject_code, reason = 4003, "device_id does not match"
+        reject_style = None
         for rej in list(be.rejects):
             if rej["channel"] in (name, "all", "both"):
                 reject_code, reason = rej["code"], rej.get("reason", "rejected on request")
+                reject_style = rej.get("style")
                 if rej.get("times") is not None:
                     rej["times"] -= 1
                     if rej["times"] <= 0:
                         be.rejects.remove(rej)
                 break
-        ws = web.WebSocketResponse(autoping=False, heartbeat=None, max_msg_size=16 * 1024 * 1024)
+        # autoclose off: a closing reply of the agent to our own close frame must not
+        # be answered with a second one (see the end of this handler).
+        ws = web.WebSocketResponse(autoping=False, autoclose=False, heartbeat=None,
+                                   max_msg_size=16 * 1024 * 1024)
         await ws.prepare(request)
         cid = next(be.conn_ids)
         rec = {"id": cid, "channel": name, "opened_at": now(), "closed_at": None, "close_code": None,
-               "closed_by": None, "query": dict(query), "device_id": query.get("device_id"),
+               "closed_by": None, "close_style": None, "query": dict(query), "device_id": query.get("device_id"),
                "email": creds["email"] if creds else None,
                "device_token": creds["device_token"] if creds else None,
                "remote": request.remote, "pings_sent": 0, "pongs": 0, "last_pong": None,
-               "pings_received": 0, "messages": 0, "close_code_sent": None,
-               "close_done": asyncio.Event()}
+               "pings_received": 0, "messages": 0, "close_code_sent": None, "reply_code": None,
+               "close_done": asyncio.Event(), "ended": asyncio.Event()}
         be.connections[cid] = rec
+        be.live[cid] = (ws, request.transport)
         if reject_code is not None:
-            rec["closed_by"] = "backend"
             rec["rejected"] = reason
             await be.note("rejected", channel=name, id=cid, code=reject_code, reason=reason)
-            await ws.close(code=reject_code, message=reason.encode()[:120])
-            rec["closed_at"], rec["close_code"] = now(), reject_code
-            await be.note("closed", channel=name, id=cid, code=reject_code)
-            return ws
-        be.sockets[cid] = ws
-        await be.note("opened", channel=name, id=cid, device_id=rec["device_id"])
-        pinger = asyncio.create_task(ping_loop(ws, rec))
+            # Closed from another task while this handler waits below, as any close.
+            asyncio.get_running_loop().create_task(be.close_one(cid, reject_code, reason, reject_style))
+        else:
+            be.sockets[cid] = ws
+            await be.note("opened", channel=name, id=cid, device_id=rec["device_id"])
+        pinger = asyncio.create_task(ping_loop(ws, rec)) if reject_code is None else None
         try:
             async for msg in ws:
                 if msg.type == WSMsgType.PING:
@@ -780,24 +829,35 @@ def build_app(be: Backend):
                 elif msg.type == WSMsgType.PONG:
                     rec["pongs"] += 1
                     rec["last_pong"] = now()
-                elif msg.type in (WSMsgType.TEXT, WSMsgType.BINARY):
+                elif msg.type in (WSMsgType.TEXT, WSMsgType.BINARY) and reject_code is None:
                     text = msg.data if msg.type == WSMsgType.TEXT else msg.data.decode("utf-8", "replace")
                     rec["messages"] += 1
                     await on_frame(name, rec, text)
         finally:
-            pinger.cancel()
+            if pinger is not None:
+                pinger.cancel()
             be.sockets.pop(cid, None)
-            if rec["closed_by"] == "backend":
+            be.live.pop(cid, None)
+            rec["ended"].set()
+            style = rec["close_style"] if rec["closed_by"] == "backend" else None
+            if style == "drop":
                 # let the close frame go out before the connection is torn down
                 try:
                     await asyncio.wait_for(rec["close_done"].wait(), timeout=12)
                 except asyncio.TimeoutError:
                     pass
+            elif style == "wait":
+                # The agent's reply is in (its code kept as reply_code): end the connection
+                # here, so that aiohttp's own close after this handler sends nothing more.
+                rec["reply_code"] = ws.close_code
+                request.transport.close()
+            elif style is None and not ws.closed:
+                await ws.close()  # the reply to the agent's close frame
             rec["closed_at"] = now()
             rec["close_code"] = rec["close_code_sent"] or ws.close_code
             if rec["closed_by"] is None:
                 rec["closed_by"] = "agent"
-            await be.note("closed", channel=name, id=cid, code=ws.close_code)
+            await be.note("closed", channel=name, id=cid, code=rec["close_code"])
         return ws
 
     async def ping_loop(ws, rec):
@@ -841,6 +901,22 @@ def build_app(be: Backend):
     @routes.get("/")
     async def root(request):
         return web.Response(text="Ovrin development backend\n")
+
+    # Public-address echo: the three lookups of the agent's network settings can
+    # all point here (base URL .../echo): plain text at /echo/ (JSON with
+    # ?format=json) and at /echo/ip.
+    def echoed(request):
+        return be.args.echo_address or request.remote or ""
+
+    @routes.get("/echo/")
+    async def echo(request):
+        if request.query.get("format") == "json":
+            return web.json_response({"ip": echoed(request)})
+        return web.Response(text=echoed(request) + "\n")
+
+    @routes.get("/echo/ip")
+    async def echo_ip(request):
+        return web.Response(text=echoed(request) + "\n")
 
     @routes.get("/plans/")
     async def plans(request):
@@ -927,7 +1003,7 @@ def build_control(be: Backend, info):
     @routes.get("/control/connections")
     async def c_conns(request):
         ch = request.query.get("channel")
-        hidden = ("device_token", "close_done")
+        hidden = ("device_token", "close_done", "ended")
         out = [{k: v for k, v in c.items() if k not in hidden} | {"open": c["id"] in be.sockets}
                for c in be.connections.values() if not ch or c["channel"] == ch]
         return web.json_response(out)
@@ -1016,8 +1092,11 @@ def build_control(be: Backend, info):
     @routes.post("/control/close")
     async def c_close(request):
         body = await read_json(request) or {}
+        style = body.get("style")
+        if style is not None and style not in CLOSE_STYLES:
+            return jerr(400, f"style must be one of {', '.join(CLOSE_STYLES)}")
         n = await be.close_connections(body.get("channel"), int(body.get("code", 1000)),
-                                       str(body.get("reason", "")))
+                                       str(body.get("reason", "")), style=style)
         return web.json_response({"closed": n})
 
     @routes.post("/control/reject")
@@ -1026,8 +1105,12 @@ def build_control(be: Backend, info):
         if body.get("clear"):
             be.rejects.clear()
         else:
+            style = body.get("style")
+            if style is not None and style not in CLOSE_STYLES:
+                return jerr(400, f"style must be one of {', '.join(CLOSE_STYLES)}")
             be.rejects.append({"channel": body.get("channel", "all"), "code": int(body.get("code", 4003)),
-                               "times": body.get("times"), "reason": body.get("reason", "rejected on request")})
+                               "times": body.get("times"), "reason": body.get("reason", "rejected on request"),
+                               "style": style})
         return web.json_response({"rejects": be.rejects})
 
     @routes.post("/control/next")
@@ -1102,6 +1185,8 @@ def build_control(be: Backend, info):
     @routes.post("/control/settings")
     async def c_settings(request):
         body = await read_json(request) or {}
+        if body.get("close_style", CLOSE_STYLES[0]) not in CLOSE_STYLES:
+            return jerr(400, f"close_style must be one of {', '.join(CLOSE_STYLES)}")
         for k, v in body.items():
             if k in be.settings:
                 be.settings[k] = v
@@ -1243,6 +1328,8 @@ def main(argv=None):
     ap.add_argument("--info-file", help="also write the address line here")
     ap.add_argument("--account", action="append", default=[],
                     help="EMAIL:PASSWORD account to create (default demo@ovrin.test:demo-password)")
+    ap.add_argument("--echo-address",
+                    help="address the /echo/ views report (default: the caller's own)")
     ap.add_argument("--ws-ping-interval", type=float, default=10.0,
                     help="seconds between the backend's own pings on each channel (0: none)")
     args = ap.parse_args(argv)

@@ -1,4 +1,5 @@
 #include "auth/client.h"
+#include "auth/curl_tls.h"
 
 #include "base/json_text.h"
 #include "base/text.h"
@@ -179,7 +180,11 @@ struct AuthClient::Pool {
     }
 };
 
-AuthClient::AuthClient(ApiConfig config) : config_(std::move(config)), user_(nullptr), pool_(std::make_unique<Pool>()) {}
+AuthClient::AuthClient(ApiConfig config)
+    : config_(std::move(config)),
+      tls_{config_.verify_ssl, config_.verify_ssl ? config_.ca_file : std::string()},
+      user_(nullptr),
+      pool_(std::make_unique<Pool>()) {}
 
 AuthClient::~AuthClient() = default;
 
@@ -231,9 +236,7 @@ AuthClient::Response AuthClient::send(const Request& req) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &idle);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, config_.verify_ssl ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, config_.verify_ssl ? 2L : 0L);
-    if (!config_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, config_.ca_file.c_str());
+    apply_tls_policy(h, tls_);
     if (req.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());

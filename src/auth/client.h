@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "tandrel/tls.h"
+
 namespace ovrin::shell {
 class Config;
 }
@@ -41,7 +43,7 @@ struct ApiConfig {
     std::string resend_verification_endpoint = "/api/resend-verification/";
     int timeout = 15;          // seconds, for connecting and for each wait on the answer
     bool verify_ssl = true;
-    std::string ca_file;       // extra CA bundle to trust (private deployments, tests); empty: system store
+    std::string ca_file;       // CAs trusted besides the system's (private deployments, tests)
 
     // base_url without trailing slashes, followed by the endpoint.
     std::string url(std::string_view endpoint) const;
@@ -136,6 +138,7 @@ private:
     ojson checked(const Request& req, const std::string& what_key);
 
     ApiConfig config_;
+    tandrel::tls::Policy tls_;  // from config_, for every request
     mutable std::mutex mu_;  // guards the token pair and the user map
     std::optional<std::string> token_;
     std::optional<std::string> refresh_;

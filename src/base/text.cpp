@@ -145,4 +145,37 @@ std::string format_named(std::string_view t, const std::vector<std::pair<std::st
     return out;
 }
 
+std::string xml_escape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string powershell_quoted(std::string_view s) {
+    // U+2018, U+2019, U+201A and U+201B close a single-quoted string just as
+    // the apostrophe does; in UTF-8 they are E2 80 98 to E2 80 9B.
+    std::string out = "'";
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\'') {
+            out += "''";
+        } else if (i + 2 < s.size() && s[i] == '\xE2' && s[i + 1] == '\x80' && s[i + 2] >= '\x98' &&
+                   s[i + 2] <= '\x9B') {
+            std::string_view quote = s.substr(i, 3);
+            out.append(quote);
+            out.append(quote);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out + "'";
+}
+
 }  // namespace ovrin::base

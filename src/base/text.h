@@ -24,6 +24,14 @@ bool ends_with(std::string_view s, std::string_view suffix);
 // and quotes escaped.
 std::string repr(std::string_view s);
 
+// Text for an XML element: &, < and > escaped.
+std::string xml_escape(std::string_view s);
+
+// A PowerShell single-quoted string holding `s` as plain data. Every quote
+// character PowerShell ends such a string with (the ASCII apostrophe and the
+// typographic single quotes) is doubled.
+std::string powershell_quoted(std::string_view s);
+
 // Replaces every {name} by its value; "{{" and "}}" stand for literal braces.
 // Unknown names are left as written.
 std::string format_named(std::string_view tmpl,

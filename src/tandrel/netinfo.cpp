@@ -96,18 +96,9 @@ struct Details {
     std::optional<int> speed;
 };
 
-std::string ps_quote(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        out += c;
-        if (c == '\'') out += '\'';
-    }
-    return out;
-}
-
 Details windows_link(const std::string& alias) {
-    std::string out = powershell("$a = Get-NetAdapter -Name '" + ps_quote(alias) +
-                                 "' -ErrorAction SilentlyContinue; if ($a) { '{0}|{1}' -f $a.LinkSpeed, "
+    std::string out = powershell("$a = Get-NetAdapter -Name " + base::powershell_quoted(alias) +
+                                 " -ErrorAction SilentlyContinue; if ($a) { '{0}|{1}' -f $a.LinkSpeed, "
                                  "$a.PhysicalMediaType }");
     auto bar = out.find('|');
     std::string speed = out.substr(0, bar);

@@ -2,10 +2,9 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "tandrel/curl_tls.h"
+#include "tandrel/http_client.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
@@ -97,12 +96,6 @@ struct Fd {
     }
 };
 
-size_t collect(char* data, size_t size, size_t n, void* user) {
-    auto* out = static_cast<std::string*>(user);
-    out->append(data, size * n);
-    return size * n;
-}
-
 }  // namespace
 
 std::vector<std::string> public_ip_services(const config::Settings& settings) {
@@ -146,34 +139,28 @@ std::set<std::string> local_addresses(const config::Settings& settings) {
     return out;
 }
 
-std::optional<HttpAnswer> http_get(const std::string& url, double timeout, bool verify_tls, std::string* error) {
-    CURL* c = curl_easy_init();
-    if (!c) {
-        if (error) *error = "cannot start an HTTP transfer";
+std::optional<HttpAnswer> http_get(const std::string& url, double timeout, const tls::Policy& tls, std::string* error) {
+    http::Request req;
+    req.url = url;
+    req.timeout = timeout;
+    req.tls = tls;
+    try {
+        http::Response res = http::send(req);
+        return HttpAnswer{res.status, std::move(res.body)};
+    } catch (const std::exception& e) {
+        static const auto log = base::logger("tandrel.netutil");
+        // The query may carry a token (the DDNS update): it stays out of the log.
+        log->debug("GET {}: {}", url.substr(0, url.find('?')), e.what());
+        if (error) *error = e.what();
         return std::nullopt;
     }
-    HttpAnswer answer;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout * 1000));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
-    set_tls_checks(c, verify_tls);
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
-    curl_easy_cleanup(c);
-    if (rc != CURLE_OK) {
-        if (error) *error = curl_easy_strerror(rc);
-        return std::nullopt;
-    }
-    return answer;
 }
 
 std::optional<std::string> get_public_ip(const config::Settings& settings, double timeout) {
     static const auto log = base::logger("tandrel.netutil");
     const auto urls = public_ip_services(settings);
     for (size_t i = 0; i < urls.size(); ++i) {
-        auto answer = http_get(urls[i], timeout);
+        auto answer = http_get(urls[i], timeout, tls::lookup_policy(settings));
         if (!answer || answer->status < 200 || answer->status >= 300) continue;
         const bool json_service = urls[i].ends_with("?format=json");
         if (!json_service) {

@@ -11,10 +11,13 @@
 //                               root and {"ip": ...} with ?format=json, one that
 //                               answers plain text at /ip, one that answers plain
 //                               text at its root. A null or empty entry leaves that
-//                               service out.
+//                               service out. Their certificates are always checked,
+//                               with the trust of tandrel/tls.h (backend / ca_file
+//                               included).
 #pragma once
 
 #include "tandrel/config.h"
+#include "tandrel/tls.h"
 
 #include <optional>
 #include <set>
@@ -54,8 +57,9 @@ struct HttpAnswer {
     std::string body;
 };
 // A plain GET with a time-out; absent on a transport failure or time-out, with
-// libcurl's text for it in `error` when given (the text never holds the URL).
-std::optional<HttpAnswer> http_get(const std::string& url, double timeout, bool verify_tls = true,
+// the reason in `error` when given. https:// is checked by `tls` (default: the
+// system's CAs).
+std::optional<HttpAnswer> http_get(const std::string& url, double timeout, const tls::Policy& tls = {},
                                    std::string* error = nullptr);
 
 }  // namespace ovrin::tandrel::netutil

@@ -1,12 +1,7 @@
 #include "tandrel/setup_cli_backend.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "base/json_text.h"
-#include "tandrel/curl_tls.h"
-#include "tandrel/websocket/https.h"
+#include "tandrel/http_client.h"
 
 namespace ovrin::tandrel::setup_cli {
 
@@ -18,21 +13,6 @@ const std::map<std::string, std::string> MESSAGES = {
 };
 
 namespace {
-
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-
-struct SList {
-    curl_slist* head = nullptr;
-    ~SList() { curl_slist_free_all(head); }
-    void add(const std::string& line) {
-        curl_slist* l = curl_slist_append(head, line.c_str());
-        if (!l) throw NetworkError("out of memory");
-        head = l;
-    }
-};
 
 const char* reason_class(long status) { return status >= 500 ? "Server Error" : "Client Error"; }
 
@@ -73,43 +53,25 @@ std::optional<std::string> BackendClient::token() const {
 
 BackendClient::Answer BackendClient::send(const std::string& method, const std::string& url,
                                           const std::optional<ojson>& body,
-                                          const std::vector<std::string>& extra_headers) const {
-    websocket::ensure_curl_ready();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy{curl_easy_init(), &curl_easy_cleanup};
-    if (!easy) throw NetworkError("could not start an HTTP transfer");
-    CURL* h = easy.get();
-    websocket::PostOptions tls = websocket::post_options(settings_);
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    Answer answer;
-    std::string payload = body ? body->dump() : std::string();
-
-    SList headers;
-    headers.add("X-Service: Ovrin");
-    headers.add("Accept: application/json");
-    headers.add("Expect:");
-    if (auto t = token()) headers.add("Authorization: Bearer " + *t);
-    for (const auto& line : extra_headers) headers.add(line);
-    if (body) headers.add("Content-Type: application/json");
-
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
-    auto ms = static_cast<long>(timeout_ * 1000.0);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    set_tls_checks(h, tls.verify, tls.ca_file);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.head);
-    if (method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+                                          const std::vector<std::pair<std::string, std::string>>& extra_headers) const {
+    http::Request req;
+    req.method = method;
+    req.url = url;
+    req.timeout = timeout_;
+    req.tls = tls::backend_policy(settings_);
+    req.headers = {{"X-Service", "Ovrin"}, {"Accept", "application/json"}};
+    if (auto t = token()) req.headers.emplace_back("Authorization", "Bearer " + *t);
+    req.headers.insert(req.headers.end(), extra_headers.begin(), extra_headers.end());
+    if (body) {
+        req.content_type = "application/json";
+        req.body = body->dump();
     }
-    CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) throw NetworkError(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
-    return answer;
+    try {
+        http::Response res = http::send(req);
+        return Answer{res.status, std::move(res.body)};
+    } catch (const std::exception& e) {
+        throw NetworkError(e.what());
+    }
 }
 
 ojson BackendClient::login(const std::string& email, const std::string& password) {
@@ -142,7 +104,8 @@ ojson BackendClient::login(const std::string& email, const std::string& password
 }
 
 ojson BackendClient::call(const std::string& method, const std::string& path, const std::optional<ojson>& body,
-                          const std::vector<std::string>& extra_headers, const std::string& query) {
+                          const std::vector<std::pair<std::string, std::string>>& extra_headers,
+                          const std::string& query) {
     std::string url = settings_.http_url(path);
     if (!query.empty()) url += "?" + query;
     Answer a = send(method, url, body, extra_headers);
@@ -166,18 +129,18 @@ ojson BackendClient::provisioning(const std::optional<std::string>& device_id, c
         id = *device_id_;
         port = *vpn_port_;
     }
-    return call("GET", "api/ovrin/provisioning/", std::nullopt, {"X-Device-Id: " + id},
+    return call("GET", "api/ovrin/provisioning/", std::nullopt, {{"X-Device-Id", id}},
                 "vpn_port=" + std::to_string(port));
 }
 
 ojson BackendClient::register_device(const ojson& payload) {
     std::string id = payload.value("device_id", "");
-    return call("POST", "api/ovrin/device/register/", payload, {"X-Device-Id: " + id});
+    return call("POST", "api/ovrin/device/register/", payload, {{"X-Device-Id", id}});
 }
 
 ojson BackendClient::unregister(const std::string& device_id) {
     return call("POST", "api/ovrin/device/unregister/", ojson{{"device_id", device_id}},
-                {"X-Device-Id: " + device_id});
+                {{"X-Device-Id", device_id}});
 }
 
 ojson BackendClient::relay_enable(const std::string& public_key) {

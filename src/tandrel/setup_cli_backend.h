@@ -3,8 +3,7 @@
 // coordinator's backend session, asks for a relay or gives it back. Unlike the
 // desktop client it never refreshes its token: a command run is short.
 //
-// Settings read here besides the usual ones:
-//   backend / ca_file   CA certificate file trusted besides the system store
+// Certificate checks: the backend's TLS policy (tandrel/tls.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tandrel/config.h"
@@ -68,10 +68,11 @@ private:
         long status = 0;
         std::string body;
     };
+    using Headers = std::vector<std::pair<std::string, std::string>>;
     Answer send(const std::string& method, const std::string& url, const std::optional<ojson>& body,
-                const std::vector<std::string>& extra_headers) const;
+                const Headers& extra_headers) const;
     ojson call(const std::string& method, const std::string& path, const std::optional<ojson>& body,
-               const std::vector<std::string>& extra_headers = {}, const std::string& query = {});
+               const Headers& extra_headers = {}, const std::string& query = {});
 
     config::Settings settings_;
     double timeout_;

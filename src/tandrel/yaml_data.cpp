@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -148,8 +149,9 @@ ojson tagged_scalar(const std::string& tag, const std::string& s) {
     throw YamlError("unsupported tag !!" + kind);
 }
 
-// Length of the well-formed UTF-8 character at s[i], 0 when there is none.
-size_t utf8_char(std::string_view s, size_t i) {
+// Length of the well-formed UTF-8 character at s[i], 0 when there is none; its
+// code point goes to `code` when asked for.
+size_t utf8_char(std::string_view s, size_t i, uint32_t* code = nullptr) {
     auto c = static_cast<unsigned char>(s[i]);
     size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
     if (n == 9 || i + n >= s.size()) return 0;
@@ -161,6 +163,7 @@ size_t utf8_char(std::string_view s, size_t i) {
     }
     static const uint32_t min_for[] = {0, 0x80, 0x800, 0x10000};
     if (cp < min_for[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (code) *code = cp;
     return n + 1;
 }
 
@@ -264,50 +267,143 @@ bool safe_plain(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [&](char c) { return ok(static_cast<unsigned char>(c)); });
 }
 
-void emit_text(YAML::Emitter& out, const std::string& s) {
-    bool control = std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-    if (control) out << YAML::DoubleQuoted << s;  // escaped, never raw
-    else if (safe_plain(s) && reads_as_text(s)) out << s;
-    else out << YAML::SingleQuoted << s;
+// The writer is our own: yaml-cpp's emitter writes the code points it deems
+// illegal (U+FFFE, U+FFFF, U+FDD0 and the like) as U+FFFD, so such a text would
+// read back as another one.
+
+// A character that may stand as it is in a plain or single-quoted text: one
+// that YAML counts as printable, less the line breaks of YAML 1.1 (NEL, LS, PS),
+// the byte order mark and the C1 range with the no-break space, which the
+// readers treat in ways of their own. Everything else is escaped.
+bool as_is(uint32_t cp) {
+    if (cp < 0x80) return cp >= 0x20 && cp != 0x7F;
+    if (cp <= 0xA0 || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
+    return cp <= 0xD7FF || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
 }
 
-void emit(YAML::Emitter& out, const ojson& v) {
-    switch (v.type()) {
-    case ojson::value_t::object:
-        out << YAML::BeginMap;
-        for (const auto& [k, item] : v.items()) {
-            out << YAML::Key;
-            emit_text(out, k);
-            out << YAML::Value;
-            emit(out, item);
-        }
-        out << YAML::EndMap;
-        break;
-    case ojson::value_t::array:
-        out << YAML::BeginSeq;
-        for (const auto& item : v) emit(out, item);
-        out << YAML::EndSeq;
-        break;
-    case ojson::value_t::string:
-        emit_text(out, v.get<std::string>());
-        break;
-    case ojson::value_t::boolean:
-        out << (v.get<bool>() ? "true" : "false");
-        break;
-    case ojson::value_t::number_integer:
-        out << v.get<int64_t>();
-        break;
-    case ojson::value_t::number_unsigned:
-        out << v.get<uint64_t>();
-        break;
-    case ojson::value_t::number_float:
-        out << float_text(v.get<double>());
-        break;
-    default:
-        out << YAML::Null;
-        break;
-    }
+std::string hex_escape(uint32_t cp) {
+    char buf[16];
+    if (cp <= 0xFF) std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+    else if (cp <= 0xFFFF) std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+    else std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+    return buf;
 }
+
+std::string double_quoted(std::string_view s, bool escape_non_ascii) {
+    std::string out = "\"";
+    for (size_t i = 0, n = 0; i < s.size(); i += n) {
+        uint32_t cp = 0;
+        n = utf8_char(s, i, &cp);
+        switch (cp) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case 0x00: out += "\\0"; break;
+        case 0x07: out += "\\a"; break;
+        case 0x08: out += "\\b"; break;
+        case 0x09: out += "\\t"; break;
+        case 0x0A: out += "\\n"; break;
+        case 0x0B: out += "\\v"; break;
+        case 0x0C: out += "\\f"; break;
+        case 0x0D: out += "\\r"; break;
+        case 0x1B: out += "\\e"; break;
+        default:
+            if (!as_is(cp) || (escape_non_ascii && cp >= 0x80)) out += hex_escape(cp);
+            else out.append(s, i, n);
+        }
+    }
+    return out + "\"";
+}
+
+std::string text_scalar(const std::string& s, NonAscii non_ascii) {
+    if (!valid_utf8(s)) throw YamlError("cannot write YAML: a text is not valid UTF-8");
+    bool plain_chars = true;
+    for (size_t i = 0, n = 0; i < s.size() && plain_chars; i += n) {
+        uint32_t cp = 0;
+        n = utf8_char(s, i, &cp);
+        plain_chars = as_is(cp) && (non_ascii == NonAscii::Keep || cp < 0x80);
+    }
+    if (!plain_chars) return double_quoted(s, non_ascii == NonAscii::Escape);
+    if (safe_plain(s) && reads_as_text(s)) return s;
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+// A map key longer than this is written as an explicit "? key" entry: YAML
+// allows implicit keys of up to 1024 characters only.
+constexpr size_t MAX_IMPLICIT_KEY = 1000;
+
+class Writer {
+public:
+    explicit Writer(NonAscii non_ascii) : non_ascii_(non_ascii) {}
+
+    std::string document(const ojson& v) {
+        if (inline_value(v)) out_ = inline_text(v) + "\n";
+        else block(v, 0, false);
+        return std::move(out_);
+    }
+
+private:
+    static bool inline_value(const ojson& v) { return !v.is_structured() || v.empty(); }
+
+    std::string inline_text(const ojson& v) const {
+        switch (v.type()) {
+        case ojson::value_t::array: return "[]";
+        case ojson::value_t::object: return "{}";
+        case ojson::value_t::string: return text_scalar(v.get_ref<const std::string&>(), non_ascii_);
+        case ojson::value_t::boolean: return v.get<bool>() ? "true" : "false";
+        case ojson::value_t::number_integer: return std::to_string(v.get<int64_t>());
+        case ojson::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
+        case ojson::value_t::number_float: return float_text(v.get<double>());
+        default: return "null";
+        }
+    }
+
+    // A non-empty map or list at `indent`. `continued`: its first line goes on
+    // after the "- " of the list item that holds it.
+    void block(const ojson& v, int indent, bool continued) {
+        const std::string pad(static_cast<size_t>(indent), ' ');
+        bool first = true;
+        auto start_line = [&] {
+            if (!(first && continued)) out_ += pad;
+            first = false;
+        };
+        if (v.is_object()) {
+            for (const auto& [k, item] : v.items()) {
+                start_line();
+                std::string key = text_scalar(k, non_ascii_);
+                if (key.size() > MAX_IMPLICIT_KEY) out_ += "? " + key + "\n" + pad + ":";
+                else out_ += key + ":";
+                value(item, indent + 2);
+            }
+            return;
+        }
+        for (const auto& item : v) {
+            start_line();
+            out_ += "-";
+            if (!inline_value(item) && item.is_object()) {
+                out_ += " ";
+                block(item, indent + 2, true);
+            } else {
+                value(item, indent + 2);
+            }
+        }
+    }
+
+    // What follows a "key:" or a "-": the value on the same line, or its block
+    // on the next lines.
+    void value(const ojson& v, int child_indent) {
+        if (inline_value(v)) {
+            out_ += " " + inline_text(v) + "\n";
+        } else {
+            out_ += "\n";
+            block(v, child_indent, false);
+        }
+    }
+
+    NonAscii non_ascii_;
+    std::string out_;
+};
 
 }  // namespace
 
@@ -345,14 +441,6 @@ ojson read_file(const fs::path& path, Scalars scalars) {
     }
 }
 
-std::string dump(const ojson& value, NonAscii non_ascii) {
-    YAML::Emitter out;
-    out.SetIndent(2);
-    out.SetNullFormat(YAML::LowerNull);
-    if (non_ascii == NonAscii::Escape) out.SetOutputCharset(YAML::EscapeNonAscii);
-    emit(out, value);
-    if (!out.good()) throw YamlError("cannot write YAML: " + out.GetLastError());
-    return std::string(out.c_str()) + "\n";
-}
+std::string dump(const ojson& value, NonAscii non_ascii) { return Writer(non_ascii).document(value); }
 
 }  // namespace ovrin::tandrel::yaml

@@ -10,5 +10,7 @@ namespace ovrin::ui::assets {
 std::filesystem::path dir();
 // An empty path goes back to the folder beside the executable.
 void set_dir(const std::filesystem::path& dir);
+// Counts the calls of set_dir, so that what was read from the old folder can be forgotten.
+unsigned generation();
 
 }  // namespace ovrin::ui::assets

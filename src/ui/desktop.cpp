@@ -12,6 +12,7 @@
 #include "mac_launcher.h"
 #include "platform_utils.h"
 #include "ui/app_controller.h"
+#include "ui/dock_follower.h"
 #include "ui/single_instance.h"
 #include "ui/styles.h"
 #include "ui/workers.h"
@@ -24,15 +25,28 @@ namespace fs = std::filesystem;
 // flight at quitting time comes back before the process ends.
 constexpr int WORKERS_GRACE_MS = 20000;
 
-void load_fonts(const fs::path& fonts_dir) {
+QStringList load_fonts(const fs::path& fonts_dir) {
+    QStringList families;
     std::error_code ec;
     if (fs::is_directory(fonts_dir, ec)) {
-        for (const auto& entry : fs::directory_iterator(fonts_dir, ec))
-            if (entry.path().extension() == ".ttf")
-                QFontDatabase::addApplicationFont(QString::fromStdString(entry.path().string()));
+        for (const auto& entry : fs::directory_iterator(fonts_dir, ec)) {
+            if (entry.path().extension() != ".ttf") continue;
+            int id = QFontDatabase::addApplicationFont(QString::fromStdString(entry.path().string()));
+            for (const QString& family : QFontDatabase::applicationFontFamilies(id))
+                if (!families.contains(family)) families << family;
+        }
     }
-    bool open_sans = QFontDatabase::families().contains("Open Sans");
+    // Not looked up in families(): when the system has an Open Sans of its own,
+    // Qt lists the two as "Open Sans [GOOG]" and "Open Sans [1ASC]".
+    bool open_sans = QFontDatabase::hasFamily("Open Sans");
     QApplication::setFont(QFont(open_sans ? "Open Sans" : "Segoe UI", 10));
+    return families;
+}
+
+QStringList apply_look(const fs::path& assets_dir) {
+    QStringList families = load_fonts(assets_dir / "fonts");
+    qApp->setStyleSheet(styles::STYLESHEET);
+    return families;
 }
 
 int run_desktop(int& argc, char** argv, const std::function<void(const shell::Config&)>& setup_logging) {
@@ -43,8 +57,7 @@ int run_desktop(int& argc, char** argv, const std::function<void(const shell::Co
     QApplication::setQuitOnLastWindowClosed(false);
 
     fs::path assets = shell::assets_dir();
-    load_fonts(assets / "fonts");
-    app.setStyleSheet(styles::STYLESHEET);
+    apply_look(assets);
     std::error_code ec;
     if (fs::is_regular_file(assets / "logo.ico", ec))
         QApplication::setWindowIcon(QIcon(QString::fromStdString((assets / "logo.ico").string())));
@@ -62,6 +75,8 @@ int run_desktop(int& argc, char** argv, const std::function<void(const shell::Co
 
     AppController controller(config);
     controller.instance_server = single_instance::listen([&controller] { controller.bring_to_front(); });
+    // Owned by the application; absent outside a macOS desktop.
+    follow_windows(app, [&controller] { controller.bring_to_front(); });
     controller.start();
 
     // Closing the last visible window quits only when nothing else keeps the

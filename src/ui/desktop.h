@@ -1,6 +1,8 @@
 // The desktop mode: builds the Qt application and runs it until it quits.
 #pragma once
 
+#include <QStringList>
+#include <filesystem>
 #include <functional>
 
 #include "config.h"
@@ -12,6 +14,12 @@ int run_desktop(int& argc, char** argv, const std::function<void(const shell::Co
 
 // Registers every *.ttf of `fonts_dir` (when it exists), then sets the
 // application font: Open Sans 10 pt when available, else Segoe UI 10 pt.
-void load_fonts(const std::filesystem::path& fonts_dir);
+// Returns the families the files brought.
+QStringList load_fonts(const std::filesystem::path& fonts_dir);
+
+// What every window expects of the application: the fonts of `assets_dir`
+// and the application stylesheet; returns the families of the font files.
+// Needs the QApplication.
+QStringList apply_look(const std::filesystem::path& assets_dir);
 
 }  // namespace ovrin::ui

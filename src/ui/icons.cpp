@@ -20,21 +20,20 @@ namespace {
 // SVG texts by icon name, absent when the file could not be read; kept for the
 // life of the process (or until the assets folder changes).
 struct TextCache {
-    fs::path dir;
+    unsigned generation = 0;
     std::map<QString, std::optional<QByteArray>> texts;
 };
 
 const std::optional<QByteArray>& svg_text(const QString& name) {
     static TextCache cache;
-    fs::path dir = icons_dir();
-    if (dir != cache.dir) {
+    if (cache.generation != assets::generation()) {
         cache.texts.clear();
-        cache.dir = dir;
+        cache.generation = assets::generation();
     }
     auto it = cache.texts.find(name);
     if (it != cache.texts.end()) return it->second;
     std::optional<QByteArray> text;
-    QFile file(QString::fromStdString((dir / (name.toStdString() + ".svg")).string()));
+    QFile file(QString::fromStdString((icons_dir() / (name.toStdString() + ".svg")).string()));
     if (file.open(QIODevice::ReadOnly)) text = file.readAll();
     return cache.texts.emplace(name, std::move(text)).first->second;
 }

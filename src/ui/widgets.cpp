@@ -2,6 +2,7 @@
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QSvgWidget>
@@ -22,6 +23,21 @@ namespace {
 const QRectF LOGO_CLOUD(55, 106, 530, 274);
 
 QString path_text(const fs::path& path) { return QString::fromStdString(path.generic_string()); }
+
+// A one-line label that ends a text too long for its width with "…".
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QRect area = contentsRect();
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(area, static_cast<int>(alignment()),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
 
 // Makes rules that depend on the object name or a dynamic property take effect again.
 void repolish(QWidget* widget) {
@@ -87,6 +103,10 @@ void add_shadow(QWidget* widget, qreal blur, qreal dy, int alpha) {
 
 Badge::Badge(const QString& text, const QString& kind, QWidget* parent) : QLabel(parent) {
     setAlignment(Qt::AlignCenter);
+    // Qt drops a corner radius larger than half the height: at 20 px the
+    // 10 px radius makes a capsule, and a row taller than that does not stretch it.
+    setMinimumHeight(20);
+    setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     set(text, kind);
 }
 
@@ -211,10 +231,10 @@ StatTile::StatTile(const QString& label_text, const QString& value_text, const Q
     label->setObjectName("kpiLabel");
     value = new QLabel(value_text, this);
     value->setObjectName("kpi");
-    detail = new QLabel(detail_text, this);
+    detail = new ElidedLabel(detail_text, this);
     detail->setObjectName("kpiDetail");
-    // Tiles share a row in equal widths: a long detail is cut (its tooltip
-    // holds it whole) instead of widening its tile.
+    // Tiles share a row in equal widths: a long detail is cut short (its
+    // tooltip holds it whole) instead of widening its tile.
     for (QLabel* text : {label, value, detail}) text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addStretch(1);
     column->addWidget(label);

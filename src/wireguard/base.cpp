@@ -35,6 +35,13 @@ std::string text(const std::string& key, const std::vector<std::pair<std::string
     return shell::i18n::t(key, v);
 }
 
+bool shell_word(const std::string& word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("_./@+=:,-").find(c) != std::string_view::npos;
+    });
+}
+
 bool valid_interface_name(const std::string& name) {
     if (name.empty() || name.size() > 15 || name == "." || name == "..") return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
@@ -138,8 +145,14 @@ std::string BaseManager::vpn_network() const {
 }
 
 base::RunResult BaseManager::run_tool(std::vector<std::string> argv) {
+    base::Command cmd;
+    cmd.argv = std::move(argv);
+    return run_tool(std::move(cmd));
+}
+
+base::RunResult BaseManager::run_tool(base::Command cmd) {
     try {
-        return shell::platform_utils::run_quiet(std::move(argv));
+        return shell::platform_utils::run_quiet(std::move(cmd));
     } catch (const base::ProcessError& e) {
         base::RunResult r;
         r.code = 127;

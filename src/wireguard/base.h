@@ -96,6 +96,7 @@ protected:
 
     // Runs a tool through run_quiet; one that cannot be started at all comes
     // back as a failed run carrying the reason in `err`.
+    static base::RunResult run_tool(base::Command cmd);
     static base::RunResult run_tool(std::vector<std::string> argv);
     // A failed command's standard error, else its standard output, trimmed.
     static std::string command_error(const base::RunResult& result);
@@ -111,6 +112,11 @@ private:
 
 // The text of an interface key with named variables, as the managers' messages use it.
 std::string text(const std::string& key, const std::vector<std::pair<std::string, std::string>>& vars = {});
+
+// True for a word that needs no quoting in a shell line (letters, digits and
+// _./@+=:,-). wg-quick runs PostUp and PostDown through a shell, so names read
+// from the system's tools go into them only when they pass.
+bool shell_word(const std::string& word);
 
 // True for a name WireGuard accepts as an interface (at most 15 of
 // [A-Za-z0-9_=+.-], not "." or ".."): anything else would also make

@@ -13,15 +13,6 @@ namespace {
 
 bool on_path(const char* tool) { return !base::which(tool).empty(); }
 
-// wg-quick runs PostUp and PostDown through a shell: only words made of these
-// characters go into them.
-bool shell_word(const std::string& word) {
-    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("_./@+=:,-").find(c) != std::string_view::npos;
-    });
-}
-
 std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;

@@ -2,13 +2,18 @@
 
 #include "base/platform.h"
 #include "wireguard/linux.h"
+#include "wireguard/macos.h"
+#include "wireguard/windows.h"
 
 namespace ovrin::wireguard {
 
 std::unique_ptr<BaseManager> WireGuardManager(const shell::Config& config) {
-    // Windows and macOS have no manager in this build yet: they are refused like
-    // any other system rather than given one that cannot work.
-    if (base::is_linux()) return std::make_unique<LinuxManager>(config);
+    switch (base::platform().os) {
+        case base::Os::Windows: return std::make_unique<WindowsManager>(config);
+        case base::Os::Mac: return std::make_unique<MacManager>(config);
+        case base::Os::Linux: return std::make_unique<LinuxManager>(config);
+        case base::Os::Other: break;
+    }
     throw WireGuardError(text("wg.unsupported_os"));
 }
 

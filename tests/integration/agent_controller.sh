@@ -138,7 +138,7 @@ pass "serving: both channels connected, addresses and diagnosis from the status 
 
 devbackend_ctl POST /control/command '{"mode": "add", "name": "phone", "wait": 10}' >/dev/null
 has_row() { ask clients; /usr/bin/python3 -c 'import json,sys; r=json.loads(sys.argv[1])["clients"]; sys.exit(0 if any(eval(sys.argv[2]) for c in r) else 1)' "$ANSWER" "$1"; }
-wait_for 20 has_row 'c["name"] == "phone" and c["virtual_ip"] == "10.8.0.2" and not c["connected"]' \
+wait_for 60 has_row 'c["name"] == "phone" and c["virtual_ip"] == "10.8.0.2" and not c["connected"]' \
     || fail "no row for phone: $ANSWER"
 devbackend_ctl POST /control/command '{"mode": "url", "name": "phone", "wait": 10}' >/dev/null
 devbackend_wait posts 1 20 "&view=get-ovpn-file-notify/" || fail "configuration not uploaded"
@@ -153,7 +153,7 @@ chmod +x "$WORK/bin/resolvconf"
 in_ns $NL env PATH="$WORK/bin:$PATH" wg-quick up "$WORK/$WL.conf" >"$WORK/wl-up.log" 2>&1 || { cat "$WORK/wl-up.log"; fail "client up"; }
 on_exit "ip netns exec $NL env PATH=$WORK/bin:$PATH wg-quick down $WORK/$WL.conf"
 in_ns $NL ping -c 1 -W 2 10.8.0.1 >/dev/null || true
-wait_for 20 has_row 'c["name"] == "phone" and c["connected"] and c["last_seen"] not in ("-", "never")' \
+wait_for 60 has_row 'c["name"] == "phone" and c["connected"] and c["last_seen"] not in ("-", "never")' \
     || fail "phone never connected: $ANSWER"
 in_ns $NL ping -c 1 -W 2 10.8.0.1 >/dev/null || fail "no ping through the tunnel"
 status_where 'True'
@@ -194,7 +194,7 @@ DEVICE_ID=$(cat "$DATA/device_id")
 nsenter -t "$HOLDER" -m -n "$APP/ovrin-server" --agent 2>"$AGENT_LOG" &
 AGENT_PID=$!
 track_pid $AGENT_PID
-wait_for 20 grep -q "Agente de Ovrin Server en marcha" "$AGENT_LOG" || { cat "$AGENT_LOG"; fail "agent did not start"; }
+wait_for 60 grep -q "Agente de Ovrin Server en marcha" "$AGENT_LOG" || { cat "$AGENT_LOG"; fail "agent did not start"; }
 # ...and takes over once the app stops serving.
 conns() {  # PYTHON-EXPRESSION on the list c of channel connections
     /usr/bin/python3 -c 'import json,sys; c=json.loads(sys.argv[1]); sys.exit(0 if eval(sys.argv[2]) else 1)' \
@@ -204,14 +204,14 @@ APP_LAST=$(devbackend_ctl GET /control/connections | /usr/bin/python3 -c 'import
 ask stop
 status_where 'True'
 expect_eq "$(st running)" false "running after stop"
-wait_for 20 conns "not any(x['open'] for x in c if x['id'] <= $APP_LAST)" || fail "the app's channels are still open: $(devbackend_ctl GET /control/connections)"
+wait_for 60 conns "not any(x['open'] for x in c if x['id'] <= $APP_LAST)" || fail "the app's channels are still open: $(devbackend_ctl GET /control/connections)"
 sv wg show wg-relay >/dev/null 2>&1 || fail "stop must leave the relay tunnel up"
 connected="INFO agent_service: Agente conectado con $DEVBACKEND_HOST como demo@ovrin.test"
-wait_for 30 grep -qF "$connected" "$AGENT_LOG" || { cat "$AGENT_LOG"; fail "the background agent did not take over"; }
+wait_for 60 grep -qF "$connected" "$AGENT_LOG" || { cat "$AGENT_LOG"; fail "the background agent did not take over"; }
 expect_contains "$(cat "$AGENT_LOG")" "Este equipo sirve a traves de un relay; se mantiene el tunel." "agent log"
 expect_contains "$(cat "$DATA/agent.lock")" '"owner": "service"' "run lock after the hand-over"
 # The backend keeps a channel open only for the account's registered device and token.
-wait_for 20 conns "sorted(x['channel'] for x in c if x['id'] > $APP_LAST and x['open'] and x['device_id'] == '$DEVICE_ID' and x['email'] == 'demo@ovrin.test') == ['commands', 'status']" \
+wait_for 60 conns "sorted(x['channel'] for x in c if x['id'] > $APP_LAST and x['open'] and x['device_id'] == '$DEVICE_ID' and x['email'] == 'demo@ovrin.test') == ['commands', 'status']" \
     || fail "agent channels: $(devbackend_ctl GET /control/connections)"
 pass "stop releases the lock and leaves the relay tunnel; the background agent serves with the same identity"
 

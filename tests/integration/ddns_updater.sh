@@ -30,14 +30,14 @@ in_ns $INET dnsmasq --keep-in-foreground --conf-file=/dev/null --user=root --no-
     --listen-address=$INET_IP --bind-interfaces --local=/dyn.test/ --addn-hosts="$HOSTS" \
     --pid-file="$WORK/dnsmasq.pid" 2>"$WORK/dnsmasq.log" &
 track_pid $!
-wait_for 10 test -s "$WORK/dnsmasq.pid" || { cat "$WORK/dnsmasq.log"; fail "dnsmasq did not start"; }
+wait_for 60 test -s "$WORK/dnsmasq.pid" || { cat "$WORK/dnsmasq.log"; fail "dnsmasq did not start"; }
 DNS_PID=$(cat "$WORK/dnsmasq.pid")
-wait_for 10 in_ns $SRV getent ahostsv4 home.dyn.test || fail "the zone does not resolve in the server namespace"
+wait_for 60 in_ns $SRV getent ahostsv4 home.dyn.test || fail "the zone does not resolve in the server namespace"
 
 in_ns $INET /usr/bin/python3 $OVRIN_SRC/tests/integration/tools/update_sink.py --bind $INET_IP --port 8090 \
     --log "$SINK" --fail-file "$WORK/fail" &
 track_pid $!
-wait_for 10 in_ns $INET sh -c "ss -ltn | grep -q ':8090 '" || fail "update endpoint did not start"
+wait_for 60 in_ns $INET sh -c "ss -ltn | grep -q ':8090 '" || fail "update endpoint did not start"
 
 cat >>"$CONFIG" <<YAML
 ddns:
@@ -77,7 +77,7 @@ grep -q "INFO addresses updated" "$WORK/differ.err" || fail "answer body not log
 pass "zone 11.0.0.99, WAN 11.0.0.2: one update with the file's values per check ($CHECKS checks)"
 
 set_zone home.dyn.test 11.0.0.2
-wait_for 10 sh -c "ip netns exec $SRV getent ahostsv4 home.dyn.test | grep -q '^11.0.0.2 '" || fail "zone not moved"
+wait_for 60 sh -c "ip netns exec $SRV getent ahostsv4 home.dyn.test | grep -q '^11.0.0.2 '" || fail "zone not moved"
 ddns_run match "$WORK/ddns.yaml" '^Current IP: 11.0.0.2$' 3
 expect_eq "$REQUESTS" 0 "requests while the zone matches"
 pass "zone and WAN address match: no request, the address still printed"
@@ -89,7 +89,7 @@ expect_eq "$CHECKS" 0 "address lines for an unresolvable zone"
 pass "unresolvable zone: logged every check, no request"
 
 set_zone home.dyn.test 11.0.0.99
-wait_for 10 sh -c "ip netns exec $SRV getent ahostsv4 home.dyn.test | grep -q '^11.0.0.99 '" || fail "zone not moved back"
+wait_for 60 sh -c "ip netns exec $SRV getent ahostsv4 home.dyn.test | grep -q '^11.0.0.99 '" || fail "zone not moved back"
 touch "$WORK/fail"
 ddns_run failing "$WORK/ddns.yaml" "ERROR the update request was answered 500: internal error" 2
 rm -f "$WORK/fail"
@@ -117,7 +117,7 @@ expect_eq "$("$BIN/DDNS" --version)" 3.0.3 "--version"
 pass "configuration and command-line errors end at start with status 1"
 
 kill "$(cat "$WORK/miniupnpd.pid")"
-wait_for 10 sh -c "! ip netns exec $RTR ss -ltn | grep -q ':2189 '" || fail "miniupnpd still up"
+wait_for 60 sh -c "! ip netns exec $RTR ss -ltn | grep -q ':2189 '" || fail "miniupnpd still up"
 ddns_run norouter "$WORK/ddns.yaml" ": There is no router with upnp enabled." 2
 expect_eq "$REQUESTS" 0 "requests without a router"
 expect_eq "$CHECKS" 0 "address lines without a router"

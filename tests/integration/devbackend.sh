@@ -44,15 +44,15 @@ async def main():
         await cm.send_str(json.dumps({"type": "text", "content": "agent ready"}))
         await st.send_str(json.dumps({"type": "connected_users_update", "phase": phase}))
         if phase == "first":
-            print((await cm.receive(timeout=10)).data)
-            print((await st.receive(timeout=10)).data)
+            print((await cm.receive(timeout=60)).data)
+            print((await st.receive(timeout=60)).data)
 asyncio.run(main())
 EOF
 /usr/bin/python3 "$WORK/client.py" "$dir/info.json" "$ws_token" first >"$WORK/out" &
 cpid=$!; track_pid $cpid
-devbackend_wait status 1 10
-devbackend_ctl POST /control/command '{"mode": "add", "name": "phone", "wait": 5}' >/dev/null
-devbackend_wait frames 1 10
+devbackend_wait status 1 60
+devbackend_ctl POST /control/command '{"mode": "add", "name": "phone", "wait": 60}' >/dev/null
+devbackend_wait frames 1 60
 devbackend_ctl POST /control/close '{"channel": "status", "code": 4003}' >/dev/null
 wait $cpid
 expect_eq "$(cat "$WORK/out")" $'{"message": {"mode": "add", "name": "phone"}}\n4003' "client saw"
@@ -64,13 +64,13 @@ port=${DEVBACKEND_HOST##*:}
 devbackend_stop
 devbackend_start --state-dir "$dir" --port "$port"
 /usr/bin/python3 "$WORK/client.py" "$dir/info.json" "$ws_token" again
-devbackend_wait status 1 10
+devbackend_wait status 1 60
 expect_contains "$(devbackend_ctl GET /control/status-messages/last)" '"phase": "again"' "status after restart"
 pass "restart keeps the device"
 
 # A literal token with form-escaped characters is accepted and seen intact.
 devbackend_ctl POST /control/ws-token '{"token": "tok+/=x y"}' >/dev/null
 /usr/bin/python3 "$WORK/client.py" "$dir/info.json" "tok+/=x y" alias
-devbackend_wait status 2 10
+devbackend_wait status 2 60
 expect_contains "$(devbackend_ctl GET '/control/connections?channel=status')" '"token": "tok+/=x y"' "query as received"
 pass "literal channel token"

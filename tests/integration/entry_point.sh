@@ -99,7 +99,7 @@ PY
 standin=$!
 track_pid $standin
 on_exit rm -f "$sock"
-wait_for 5 test -S "$sock" || fail "stand-in listener did not start"
+wait_for 60 test -S "$sock" || fail "stand-in listener did not start"
 
 run_app --agent
 expect_eq "$rc" 2 "agent with a desktop copy running"
@@ -107,7 +107,7 @@ expect_eq "$rc" 2 "agent with a desktop copy running"
 
 run_app --no-admin
 expect_eq "$rc" 0 "second desktop start"
-wait_for 5 test -s "$WORK/got" || fail "the running copy got no message"
+wait_for 60 test -s "$WORK/got" || fail "the running copy got no message"
 expect_eq "$(cat "$WORK/got")" "show" "message sent to the running copy"
 case "$err" in *"Ovrin Server en"*) fail "the second copy went on starting: $err";; esac
 pass "second desktop start hands over to the running copy and exits 0"
@@ -116,15 +116,18 @@ pass "second desktop start hands over to the running copy and exits 0"
 kill "$standin" 2>/dev/null || true
 wait "$standin" 2>/dev/null || true
 rm -f "$sock"
-QT_QPA_PLATFORM=offscreen LC_ALL= LANG=gl_ES.UTF-8 "$app/ovrin-server" --no-admin >/dev/null 2>"$WORK/desktop.err" &
+# Qt's runtime folder inside the test's own, not a runtime-root left in /tmp.
+mkdir -m 700 "$WORK/run"
+XDG_RUNTIME_DIR=$WORK/run QT_QPA_PLATFORM=offscreen LC_ALL= LANG=gl_ES.UTF-8 "$app/ovrin-server" --no-admin \
+    >/dev/null 2>"$WORK/desktop.err" &
 desktop=$!
 track_pid $desktop
-wait_for 10 grep -q 'INFO main: Ovrin Server en Linux, admin=True, idioma=gl' "$WORK/desktop.err" ||
+wait_for 60 grep -q 'INFO main: Ovrin Server en Linux, admin=True, idioma=gl' "$WORK/desktop.err" ||
   fail "desktop start line: $(cat "$WORK/desktop.err")"
-wait_for 5 test -S "$sock" || fail "the desktop copy does not listen"
+wait_for 60 test -S "$sock" || fail "the desktop copy does not listen"
 run_app --no-admin
 expect_eq "$rc" 0 "start while the desktop copy runs"
-wait_for 5 grep -q 'INFO single_instance: se ha vuelto a abrir la app: se muestra la ventana abierta' "$WORK/desktop.err" ||
+wait_for 60 grep -q 'INFO single_instance: se ha vuelto a abrir la app: se muestra la ventana abierta' "$WORK/desktop.err" ||
   fail "the running copy was not asked to show itself: $(cat "$WORK/desktop.err")"
 kill -0 "$desktop" || fail "the desktop copy ended"
 pass "desktop copy listens and is brought forward by a later start"

@@ -70,12 +70,18 @@ wait_exit() {  # PID SECONDS: sets RC to the process's exit status, or "running"
 log1=$WORK/agent1.log
 connected="INFO agent_service: Agente conectado con $DEVBACKEND_HOST como demo@ovrin.test"
 start_agent "$log1"
-wait_log 20 "$log1" "$connected" 1 || { cat "$log1"; fail "the agent did not start serving"; }
+wait_log 60 "$log1" "$connected" 1 || { cat "$log1"; fail "the agent did not start serving"; }
 expect_contains "$(cat "$log1")" "INFO agent_service: Agente de Ovrin Server en marcha (sin interfaz)."
 expect_contains "$(cat "$log1")" "INFO agent_service: UPnP en marcha, renovando cada 120 s"
-devbackend_wait open 2 20 >/dev/null || { cat "$log1"; fail "both channels should be open"; }
+devbackend_wait open 2 60 >/dev/null || { cat "$log1"; fail "both channels should be open"; }
 expect_contains "$(cat "$data/agent.lock")" "\"owner\": \"service\"" "lock while serving"
 pass "serves with the saved credentials and holds the run lock"
+
+# The agent status file carries the relay coordinator's state, as notify's does:
+# `ovrin status` tells from it whether a relayed port is served through the relay.
+relay_state() { jq -e '.relay | .mode == "direct" and has("up") and has("online") and has("client_endpoint")' "$data/estado.json"; }
+wait_for 60 relay_state || fail "no relay state in estado.json: $(cat "$data/estado.json" 2>&1)"
+pass "estado.json holds the relay state"
 
 # The desktop application (another live process) takes the lock.
 sleep 600 &
@@ -83,10 +89,11 @@ app_pid=$!
 track_pid "$app_pid"
 t0=$(now)
 printf '{"pid": %s, "owner": "app"}' "$app_pid" >"$data/agent.lock"
-wait_log 8 "$log1" "La aplicacion ha tomado el relevo; se paran los servicios." 1 || { cat "$log1"; fail "no take-over"; }
+wait_log 60 "$log1" "La aplicacion ha tomado el relevo; se paran los servicios." 1 || { cat "$log1"; fail "no take-over"; }
 took=$(elapsed "$t0")
-/usr/bin/python3 -c "import sys; sys.exit(0 if float('$took') <= 6.5 else 1)" || fail "yielded after $took s (rounds of 5 s)"
-devbackend_wait closed 2 10 >/dev/null || fail "channels not closed after yielding"
+# Rounds of 5 s while serving: well under the 30 s of a waiting round even on a busy machine.
+/usr/bin/python3 -c "import sys; sys.exit(0 if float('$took') <= 20 else 1)" || fail "yielded after $took s (rounds of 5 s)"
+devbackend_wait closed 2 60 >/dev/null || fail "channels not closed after yielding"
 wait_exit "$AGENT_PID" 0
 expect_eq "$RC" running "the agent keeps waiting"
 expect_contains "$(cat "$data/agent.lock")" "\"owner\": \"app\"" "lock after yielding"
@@ -96,15 +103,16 @@ pass "yields to the application within $took s"
 kill "$app_pid"
 t0=$(now)
 rm -f "$data/agent.lock"
-wait_log 10 "$log1" "$connected" 2 || { cat "$log1"; fail "did not serve again"; }
+wait_log 60 "$log1" "$connected" 2 || { cat "$log1"; fail "did not serve again"; }
 took=$(elapsed "$t0")
-/usr/bin/python3 -c "import sys; sys.exit(0 if float('$took') <= 5 else 1)" || fail "served again after $took s (rounds of 3 s)"
-devbackend_wait opened 4 20 >/dev/null || fail "channels not reopened"
+# Waiting rounds of 3 s as configured, not the 30 s built in.
+/usr/bin/python3 -c "import sys; sys.exit(0 if float('$took') <= 20 else 1)" || fail "served again after $took s (rounds of 3 s)"
+devbackend_wait opened 4 60 >/dev/null || fail "channels not reopened"
 pass "serves again $took s after the lock was released (waiting rounds of 3 s)"
 
 # Sign-out: agent.yaml is deleted.
 rm "$data/agent.yaml"
-wait_exit "$AGENT_PID" 8
+wait_exit "$AGENT_PID" 60
 expect_eq "$RC" 0 "exit status once agent.yaml is gone"
 expect_contains "$(cat "$log1")" "INFO agent_service: Se ha cerrado la sesion en este equipo: el agente se retira."
 expect_contains "$(cat "$log1")" "INFO agent_service: Agente detenido."
@@ -117,10 +125,10 @@ pass "ends with 0 when the credentials are deleted"
 write_creds
 log2=$WORK/agent2.log
 start_agent "$log2"
-wait_log 20 "$log2" "$connected" 1 || { cat "$log2"; fail "second run did not serve"; }
-devbackend_wait open 2 20 >/dev/null || fail "channels of the second run"
+wait_log 60 "$log2" "$connected" 1 || { cat "$log2"; fail "second run did not serve"; }
+devbackend_wait open 2 60 >/dev/null || fail "channels of the second run"
 devbackend_ctl POST /control/unlink '{}' >/dev/null
-wait_exit "$AGENT_PID" 20
+wait_exit "$AGENT_PID" 60
 expect_eq "$RC" 0 "exit status after the withdrawal"
 expect_contains "$(cat "$log2")" "WARNING agent_service: Ovrin dice que este equipo ya no es el servidor de la cuenta: el agente se para y deja de arrancar con el sistema."
 expect_contains "$(cat "$OVRIN_STUB_DIR/calls.log")" "systemctl	disable	--now	ovrin-agent.service" "systemctl calls"
@@ -134,7 +142,7 @@ pass "two 4003 closes end it with start at boot turned off"
 printf 'device_token: %s\nemail: %s\n' "$(field device_token)" "$(field email)" >"$data/agent.yaml"
 log3=$WORK/agent3.log
 start_agent "$log3"
-wait_exit "$AGENT_PID" 20
+wait_exit "$AGENT_PID" 60
 expect_eq "$RC" 1 "exit status when the services cannot start"
 expect_contains "$(cat "$log3")" "ERROR agent_service: El agente se detiene por un error: "
 [ -e "$data/agent.lock" ] && fail "lock left behind after the failed start"

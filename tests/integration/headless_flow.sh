@@ -37,7 +37,7 @@ network:
   probe_port: 8080
   ip_echo_services: [http://$INET_IP:8080, http://$INET_IP:8080, http://$INET_IP:8080]
   upnp_wan_timeout: 1
-  echo_timeout: 2
+  echo_timeout: 10
 upnp:
   discovery_wait: 1
   interface: s$TAG
@@ -83,10 +83,10 @@ for cmd in notify upnp; do
     echo $! >>"$WORK/unit.pids"
     systemctl enable --now "ovrin-$cmd" 2>/dev/null
 done
-devbackend_wait open 1 20 "&channel=commands" || { cat "$WORK/notify.log"; fail "command channel not open"; }
-wait_for 20 jq -e '.status_connected and .commands_connected' "$data/estado.json" \
+devbackend_wait open 1 60 "&channel=commands" || { cat "$WORK/notify.log"; fail "command channel not open"; }
+wait_for 60 jq -e '.status_connected and .commands_connected' "$data/estado.json" \
     || { cat "$WORK/notify.log"; fail "agent status file: $(cat "$data/estado.json" 2>&1)"; }
-wait_for 20 jq -e '.opened | length > 0' "$data/upnp_estado.json" \
+wait_for 60 jq -e '.opened | length > 0' "$data/upnp_estado.json" \
     || { cat "$WORK/upnp.log"; fail "no port opened: $(cat "$data/upnp_estado.json" 2>&1)"; }
 expect_contains "$(router_mappings)" "UDP 51820->192.168.77.10:51820" "router mappings"
 
@@ -98,8 +98,8 @@ expect_contains "$out" "  Clients        0 of 1 connected"
 expect_contains "$out" "      phone  disconnected"
 pass "serving: status shows the server running, linked, its router port and its client"
 
-devbackend_ctl POST /control/command '{"mode": "add", "name": "laptop", "wait": 10}' >/dev/null
-devbackend_wait posts 1 20 "&view=add-user-notify/" || { cat "$WORK/notify.log"; fail "no add-user-notify post"; }
+devbackend_ctl POST /control/command '{"mode": "add", "name": "laptop", "wait": 60}' >/dev/null
+devbackend_wait posts 1 60 "&view=add-user-notify/" || { cat "$WORK/notify.log"; fail "no add-user-notify post"; }
 out=$(ovrin status --quick | cat) || fail "ovrin status after add: $out"
 expect_contains "$out" "  Clients        0 of 2 connected"
 expect_contains "$out" "      laptop  disconnected"
@@ -114,7 +114,7 @@ expect_contains "$out" "Deleted the credentials and 2 client(s) from this machin
 case "$out$(cat "$WORK/unlink.err")" in *WARNING*) fail "unlink warned: $out $(cat "$WORK/unlink.err")";; esac
 expect_contains "$(cat "$OVRIN_STUB_DIR/calls.log")" "$(printf 'systemctl\tdisable\t--now\tovrin-upnp\tovrin-notify')"
 for pid in $(cat "$WORK/unit.pids"); do
-    wait_for 5 sh -c "! kill -0 $pid" || fail "agent still running after its unit was stopped: $(ps -o args= -p "$pid")"
+    wait_for 60 sh -c "! kill -0 $pid" || fail "agent still running after its unit was stopped: $(ps -o args= -p "$pid")"
 done
 case "$(router_mappings)" in *"UDP 51820->"*) fail "51820 still mapped: $(router_mappings)";; esac
 expect_eq "$(devbackend_ctl GET /control/account | jq -r '.device // empty')" "" "device at the backend"

@@ -20,7 +20,7 @@ expect_eq "$(cat "$data/servidor-wireguard-de-ovrin")" "$conf" "marker"
 
 on_exit "ip netns exec $ns wg-quick down $conf"
 in_ns "$ns" wg-quick up "$conf" >"$WORK/up.log" 2>&1 || { cat "$WORK/up.log"; fail "wg-quick up"; }
-wait_for 5 in_ns "$ns" wg show "$iface" || fail "interface not up"
+wait_for 60 in_ns "$ns" wg show "$iface" || fail "interface not up"
 nat=$(in_ns "$ns" iptables -t nat -S POSTROUTING)
 expect_contains "$nat" "-A POSTROUTING -s 10.8.0.0/24 ! -d 10.8.0.0/24 -j MASQUERADE" "NAT rules"
 case "$nat" in *" -o "*) fail "the NAT rule names an outgoing interface: $nat";; esac

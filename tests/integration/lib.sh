@@ -98,7 +98,7 @@ private_wireguard() {
         sh -c "mount -t tmpfs tmpfs /run/wireguard && touch $WORK/holder.$1.ready && exec sleep 100000" &
     HOLDER=$!
     track_pid "$HOLDER"
-    wait_for 10 test -f "$WORK/holder.$1.ready" || fail "private /run/wireguard in $1"
+    wait_for 60 test -f "$WORK/holder.$1.ready" || fail "private /run/wireguard in $1"
 }
 
 # tcp_acceptor NS ADDR PORT — accepts TCP connections on ADDR:PORT inside NS and

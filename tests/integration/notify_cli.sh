@@ -41,10 +41,10 @@ pass "credentials without a channel token or shared key: the key error and statu
 ip netns exec "$SRV" "$BIN/notify" --config "$CONF" -t not-the-device-token >>"$WORK/notify.log" 2>&1 &
 NOTIFY_PID=$!
 track_pid "$NOTIFY_PID"
-devbackend_wait status 1 30 || { notify_log; fail "no status message with the file's credentials"; }
-devbackend_wait open 1 20 "&channel=commands" || { notify_log; fail "command channel not open"; }
-devbackend_ctl POST /control/command '{"mode": "port", "vpn_active": true, "wait": 5}' >/dev/null
-devbackend_wait posts 1 20 "&view=on-function-notify/" || { notify_log; fail "no port post"; }
+devbackend_wait status 1 60 || { notify_log; fail "no status message with the file's credentials"; }
+devbackend_wait open 1 60 "&channel=commands" || { notify_log; fail "command channel not open"; }
+devbackend_ctl POST /control/command '{"mode": "port", "vpn_active": true, "wait": 60}' >/dev/null
+devbackend_wait posts 1 60 "&view=on-function-notify/" || { notify_log; fail "no port post"; }
 expect_eq "$(posts on-function-notify/ | jq -r '.[0].fields[0][1]')" "$DEVICE_TOKEN" "posted device token"
 # Log lines: date, time, level, message.
 grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO \[status\] connected to ' \
@@ -61,7 +61,7 @@ OVRIN_TOKEN=$DEVICE_TOKEN OVRIN_EMAIL=$EMAIL ip netns exec "$SRV" "$BIN/notify" 
     --key-file "$DEVBACKEND_KEY_FILE" >>"$WORK/notify-key.log" 2>&1 &
 NOTIFY_PID=$!
 track_pid "$NOTIFY_PID"
-devbackend_wait status 1 30 || { cat "$WORK/notify-key.log"; fail "no status message with a local token"; }
+devbackend_wait status 1 60 || { cat "$WORK/notify-key.log"; fail "no status message with a local token"; }
 token=$(devbackend_ctl GET '/control/connections?channel=status' | jq -r '.[-1].query.token')
 [ "$token" != "$WS_TOKEN" ] || fail "the ready token was used"
 plain=$(devbackend_ctl POST /control/decrypt "{\"token\": \"$token\"}" | jq -r .plain)
@@ -77,7 +77,7 @@ ip netns exec "$SRV" "$BIN/notify" --config "$CONF" -t "$DEVICE_TOKEN" -e "$EMAI
     >>"$WORK/notify-literal.log" 2>&1 &
 NOTIFY_PID=$!
 track_pid "$NOTIFY_PID"
-devbackend_wait status 1 30 || { cat "$WORK/notify-literal.log"; fail "no status message with the literal token"; }
+devbackend_wait status 1 60 || { cat "$WORK/notify-literal.log"; fail "no status message with the literal token"; }
 expect_eq "$(devbackend_ctl GET '/control/connections?channel=status' | jq -r '.[-1].query.token')" 'tok+/=x y' \
     "token as the backend read it"
 kill -INT "$NOTIFY_PID"

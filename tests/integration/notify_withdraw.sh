@@ -15,15 +15,15 @@ chmod 600 "$DATA/agent.yaml"
 ip netns exec "$SRV" "$BIN/notify" --config "$CONF" >>"$WORK/notify.log" 2>&1 &
 NOTIFY_PID=$!
 track_pid "$NOTIFY_PID"
-devbackend_wait open 2 30 || { notify_log; fail "channels not open"; }
-devbackend_ctl POST /control/command '{"mode": "add", "name": "tablet", "wait": 5}' >/dev/null
-devbackend_wait posts 1 20 "&view=add-user-notify/" || { notify_log; fail "client not created"; }
+devbackend_wait open 2 60 || { notify_log; fail "channels not open"; }
+devbackend_ctl POST /control/command '{"mode": "add", "name": "tablet", "wait": 60}' >/dev/null
+devbackend_wait posts 1 60 "&view=add-user-notify/" || { notify_log; fail "client not created"; }
 [ -f "$DATA/clients/tablet.conf" ] || fail "no client file"
 pass "serving with the credentials of agent.yaml"
 
 devbackend_ctl POST /control/unlink "{\"email\": \"$EMAIL\"}" >/dev/null
 rc=0
-for _ in $(seq 300); do kill -0 "$NOTIFY_PID" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 600); do kill -0 "$NOTIFY_PID" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$NOTIFY_PID" 2>/dev/null && { notify_log; fail "notify still runs after the unlink"; }
 wait "$NOTIFY_PID" || rc=$?
 expect_eq "$rc" 0 "exit status after retirement"

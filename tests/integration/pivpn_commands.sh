@@ -50,5 +50,5 @@ pass "delete: removed through PiVPN"
 
 # A name PiVPN does not know: the command fails with what PiVPN said.
 devbackend_ctl POST /control/command '{"mode": "delete", "name": "ghost", "wait": 10}' >/dev/null
-wait_for 20 grep -q "does not exist" "$WORK/notify.log" || { notify_log; fail "PiVPN's refusal not logged"; }
+wait_for 60 grep -q "does not exist" "$WORK/notify.log" || { notify_log; fail "PiVPN's refusal not logged"; }
 pass "delete of an unknown client reports PiVPN's refusal"

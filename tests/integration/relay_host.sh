@@ -110,7 +110,7 @@ CPORT=${CLIENT_EP##*:}
 in_ns $NR iptables -t nat -A PREROUTING -i r-i$TAG -p udp --dport "$CPORT" -j DNAT --to-destination "$TUN_IP:51820"
 in_ns $NR iptables -t nat -A POSTROUTING -o $RIF -p udp -d "$TUN_IP" --dport 51820 -j SNAT --to-source 10.99.0.1
 handshaken() { [ "$(sv wg show wg-relay latest-handshakes | awk '{print $2}')" -gt 0 ]; }
-wait_for 15 handshaken || fail "no handshake on wg-relay"
+wait_for 60 handshaken || fail "no handshake on wg-relay"
 pass "relay tunnel handshake with the key the backend registered"
 
 KIF=wk$TAG
@@ -129,7 +129,7 @@ EOF
 chmod 600 "$WORK/$KIF.conf"
 in_ns $NK wg-quick up "$WORK/$KIF.conf" >/dev/null 2>&1 || fail "client tunnel"
 on_exit "ip netns exec $NK wg-quick down $WORK/$KIF.conf"
-wait_for 20 in_ns $NK ping -c 1 -W 1 10.8.0.1 || fail "client cannot reach the server through the relay"
+wait_for 60 in_ns $NK ping -c 1 -W 1 10.8.0.1 || fail "client cannot reach the server through the relay"
 pass "client on the internet side pings 10.8.0.1 through $CLIENT_EP"
 
 out=$(drive disable) || { echo "$out"; fail "relay disable order"; }

@@ -108,7 +108,7 @@ expect_eq "$(in_ns "$SNS" iptables -S FORWARD | grep -c -- "-i $SIF -o $LAN -j A
 expect_eq "$(M "$WITHOUT" lan)" "{\"tunnel_forwarding\":true,\"lan_forwarding\":true,\"nat\":true,\"lan_interface\":\"$LAN\"}" "lan_access_status"
 
 in_ns "$CNS" wg-quick up "$WORK/cli/$CIF.conf" >/dev/null 2>&1 || fail "client interface did not come up"
-wait_for 10 in_ns "$CNS" ping -c1 -W1 192.168.79.2 || fail "client cannot reach the LAN host through the tunnel"
+wait_for 60 in_ns "$CNS" ping -c1 -W1 192.168.79.2 || fail "client cannot reach the LAN host through the tunnel"
 pass "client reaches the host behind the server's LAN interface"
 
 # Without the rule the LAN host's answers have nowhere to go; the manager puts it back.
@@ -116,12 +116,12 @@ in_ns "$SNS" iptables -t nat -D POSTROUTING -s 10.8.0.0/24 -o "$LAN" -j MASQUERA
 in_ns "$CNS" ping -c2 -i0.3 -W1 192.168.79.2 >/dev/null 2>&1 && fail "LAN host answered without MASQUERADE"
 expect_eq "$(M "$WITHOUT" lan)" "{\"tunnel_forwarding\":true,\"lan_forwarding\":true,\"nat\":false,\"lan_interface\":\"$LAN\"}" "lan_access_status without the rule"
 M "$WITHOUT" forward >/dev/null
-wait_for 10 in_ns "$CNS" ping -c1 -W1 192.168.79.2 || fail "LAN host unreachable after the rule came back"
+wait_for 60 in_ns "$CNS" ping -c1 -W1 192.168.79.2 || fail "LAN host unreachable after the rule came back"
 pass "MASQUERADE is what lets the LAN host answer"
 
 # --- stop: the interface goes, and its rule with it ---
 M "$WITHOUT" stop || fail "stop with wg-quick"
-wait_for 10 sh -c "! wg show $SIF" || fail "server interface still up"
+wait_for 60 sh -c "! wg show $SIF" || fail "server interface still up"
 expect_eq "$(M "$WITHOUT" running)" false "running after the stop"
 nat_rule && fail "MASQUERADE rule left after the stop"
 expect_eq "$(M "$WITHOUT" status)" "The WireGuard interface is not active." "status after the stop"

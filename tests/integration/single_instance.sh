@@ -3,10 +3,17 @@
 # rights asks the running (root) copy to come forward and ends with 0 before it
 # tries any elevation; after a copy was killed with SIGKILL, leaving its socket
 # behind, the next copy starts and listens normally. The socket path is fixed
-# (/tmp/net.ovrin.server.gui), so the test runs with a private /tmp.
+# (/tmp/net.ovrin.server.gui), so the test runs with a private /tmp. A checkout
+# or build folder below /tmp (a clone made there) is bound back into the new one.
 if [ -z "${OVRIN_PRIVATE_TMP:-}" ]; then
-  exec unshare --mount --propagation private env OVRIN_PRIVATE_TMP=1 \
-    bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec bash "$0"' "$0"
+  exec unshare --mount --propagation private env OVRIN_PRIVATE_TMP=1 bash -c '
+    set -e
+    mount --bind /tmp /mnt
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    for d in "$OVRIN_SRC" "$OVRIN_BUILD"; do
+      case "$d" in /tmp/*) mkdir -p "$d"; mount --bind "/mnt${d#/tmp}" "$d";; esac
+    done
+    exec bash "$0"' "$0"
 fi
 source "$OVRIN_SRC/tests/integration/lib.sh"
 command -v setpriv >/dev/null || fail "setpriv missing (util-linux)"
@@ -31,7 +38,7 @@ desktop() {  # desktop NAME: a root desktop copy in the background, its stderr i
   "$app/ovrin-server" --no-admin >/dev/null 2>"$WORK/$1.err" &
   pid=$!
   track_pid $pid
-  wait_for 20 grep -q "INFO main: Ovrin Server en Linux" "$WORK/$1.err" || fail "$1 did not start: $(cat "$WORK/$1.err")"
+  wait_for 60 grep -q "INFO main: Ovrin Server en Linux" "$WORK/$1.err" || fail "$1 did not start: $(cat "$WORK/$1.err")"
 }
 as_user() {  # a copy without rights and without --no-admin, so it would ask pkexec
   exec setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$WORK" PATH="$WORK/stub:$PATH" \
@@ -43,7 +50,7 @@ answers() { /usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UN
 as_user >/dev/null 2>"$WORK/control.err" &
 control=$!
 track_pid $control
-wait_for 20 test -s "$WORK/rec/pkexec" || fail "the copy without rights never tried pkexec: $(cat "$WORK/control.err")"
+wait_for 60 test -s "$WORK/rec/pkexec" || fail "the copy without rights never tried pkexec: $(cat "$WORK/control.err")"
 kill $control; wait $control 2>/dev/null || true
 rm "$WORK/rec/pkexec"
 pass "a copy without rights alone asks for elevation"
@@ -51,12 +58,12 @@ pass "a copy without rights alone asks for elevation"
 # A running root copy; a copy without rights hands over to it.
 desktop first
 first=$pid
-wait_for 10 answers || fail "the first copy does not listen"
+wait_for 60 answers || fail "the first copy does not listen"
 set +e; err=$(as_user 2>&1); rc=$?; set -e
 expect_eq "$rc" 0 "exit status of the later copy"
 [ -e "$WORK/rec/pkexec" ] && fail "the later copy tried to elevate: $(cat "$WORK/rec/pkexec")"
 case "$err" in *"Ovrin Server en"*) fail "the later copy went on starting: $err";; esac
-wait_for 10 grep -q 'INFO single_instance: se ha vuelto a abrir la app: se muestra la ventana abierta' "$WORK/first.err" ||
+wait_for 60 grep -q 'INFO single_instance: se ha vuelto a abrir la app: se muestra la ventana abierta' "$WORK/first.err" ||
   fail "the first copy was not asked to come forward: $(cat "$WORK/first.err")"
 kill -0 "$first" || fail "the first copy ended"
 pass "a copy without rights brings the root copy forward and ends with 0, no elevation"
@@ -68,8 +75,8 @@ test -S "$sock" || fail "no socket file left behind by the killed copy"
 answers 2>/dev/null && fail "the killed copy's socket still answers"
 desktop second
 grep -q 'sin aviso de instancia única' "$WORK/second.err" && fail "the new copy could not listen: $(cat "$WORK/second.err")"
-wait_for 10 answers || fail "the new copy does not listen"
+wait_for 60 answers || fail "the new copy does not listen"
 set +e; "$app/ovrin-server" --no-admin >/dev/null 2>&1; rc=$?; set -e
 expect_eq "$rc" 0 "exit status of a copy started next to the new one"
-wait_for 10 grep -q 'se ha vuelto a abrir la app' "$WORK/second.err" || fail "the new copy got no request"
+wait_for 60 grep -q 'se ha vuelto a abrir la app' "$WORK/second.err" || fail "the new copy got no request"
 pass "after a SIGKILL the next copy replaces the stale socket and takes requests"

@@ -11,7 +11,7 @@ ip -n $SRV route add default via 192.168.78.1   # lets the SSDP search leave
 in_ns $NET /usr/bin/python3 $OVRIN_SRC/tests/integration/tools/echo_ip.py --bind 192.168.78.1 --port 8080 \
     --answer 81.2.3.4 &
 track_pid $!
-wait_for 10 in_ns $NET sh -c "ss -ltn | grep -q ':8080 '" || fail "echo service did not start"
+wait_for 60 in_ns $NET sh -c "ss -ltn | grep -q ':8080 '" || fail "echo service did not start"
 
 cat > $WORK/UPNP_conf.yaml <<YAML
 - Name: VPN
@@ -27,6 +27,7 @@ network:
   probe_host: 192.168.78.1
   probe_port: 8080
   upnp_wan_timeout: 1
+  echo_timeout: 10
   ip_echo_services: [http://192.168.78.1:8080, http://192.168.78.1:8080, http://192.168.78.1:8080]
 YAML
 
@@ -50,7 +51,7 @@ pass "no router: no_upnp_could_not_read_wan with the observed address"
 in_ns $NET /usr/bin/python3 $OVRIN_SRC/tests/integration/tools/fake_igd.py --bind 192.168.78.1 --port 2189 \
     --wan "0.0.0.0.0" &
 track_pid $!
-wait_for 10 in_ns $NET sh -c "ss -ltn | grep -q ':2189 '" || fail "scripted router did not start"
+wait_for 60 in_ns $NET sh -c "ss -ltn | grep -q ':2189 '" || fail "scripted router did not start"
 sed -i "s|^upnp:|upnp:\n  root_url: http://192.168.78.1:2189/rootDesc.xml|" $WORK/config.yaml
 out=$(OVRIN_CONFIG=$WORK/config.yaml in_ns $SRV $BIN/upnp --once 2>/dev/null) || fail "mapping through the scripted router: $out"
 expect_eq "$out" '{"router": true, "opened": ["VPN UDP/51820"], "closed": [], "errors": []}' "upnp --once"
@@ -58,3 +59,35 @@ in_ns $SRV env OVRIN_WORLD_CONFIG=$WORK/config.yaml OVRIN_WORLD_CLASS=no_upnp_co
     OVRIN_WORLD_EXTERNAL=81.2.3.4 $OVRIN_BUILD/tests/unit_upnp --gtest_filter=World.Diagnose --gtest_brief=1 \
     || fail "diagnose with an invalid WAN address"
 pass "a WAN address that does not parse counts as none"
+
+# A network without a default route: the SSDP search cannot even be sent. The
+# UPnP library stays quiet; the failed discovery is one line of our own, for the
+# mapping cycle and for the diagnosis alike.
+LONE=lone-$TAG
+netns_add $LONE
+veth $LONE l$TAG 192.168.79.10/24 $NET m$TAG 192.168.79.1/24   # and no default route
+cat > $WORK/lone.yaml <<YAML
+upnp_conf: $WORK/UPNP_conf.yaml
+upnp:
+  discovery_wait: 1
+network:
+  probe_host: 192.168.79.1
+  probe_port: 8080
+  upnp_wan_timeout: 1
+  echo_timeout: 1
+  ip_echo_services: [null, null, null]
+YAML
+discovery_line="UPnP discovery failed: cannot send to 239.255.255.250:1900: Network is unreachable"
+rc=0
+OVRIN_CONFIG=$WORK/lone.yaml in_ns $LONE $BIN/upnp --once >$WORK/lone.out 2>$WORK/lone.err || rc=$?
+expect_eq "$rc" 1 "exit status without a default route"
+grep -q "sendto" $WORK/lone.err && fail "the library printed to standard error: $(cat $WORK/lone.err)"
+expect_eq "$(grep -c "$discovery_line" $WORK/lone.err)" 1 "discovery failures logged by upnp --once"
+pass "no default route: upnp --once logs the failed discovery once, nothing from the library"
+
+in_ns $LONE env OVRIN_WORLD_CONFIG=$WORK/lone.yaml OVRIN_WORLD_CLASS=no_upnp_could_not_read_wan \
+    OVRIN_WORLD_EXTERNAL= $OVRIN_BUILD/tests/unit_upnp --gtest_filter=World.Diagnose --gtest_brief=1 \
+    >$WORK/diag.out 2>&1 || { cat $WORK/diag.out; fail "diagnose without a default route"; }
+grep -q "sendto" $WORK/diag.out && fail "the library printed during the diagnosis: $(cat $WORK/diag.out)"
+expect_eq "$(grep -c "$discovery_line" $WORK/diag.out)" 1 "discovery failures logged by one diagnosis"
+pass "no default route: one diagnosis logs the failed discovery once, nothing from the library"

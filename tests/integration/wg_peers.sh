@@ -37,7 +37,7 @@ on_exit "in_ns $CNS wg-quick down $WORK/cli/$CIF.conf"
 on_exit "in_ns $SNS wg-quick down $CONF"
 
 D up "$CONF" "$SIF" >/dev/null 2>&1 || fail "tunnel::up did not raise the server"
-wait_for 5 wg show "$SIF" || fail "server interface not up"
+wait_for 60 wg show "$SIF" || fail "server interface not up"
 D up "$CONF" "$SIF" || fail "second up must be a no-op"
 
 # --- a client added while the server runs connects ---
@@ -48,7 +48,7 @@ wg show "$SIF" dump | cut -f1 | grep -qx "$PHONE_KEY" || fail "peer not applied 
 expect_contains "$(cat "$WORK/clients/phone.conf")" "Endpoint = 10.201.0.1:51820" "client file"
 expect_eq "$(stat -c %a "$WORK/clients/phone.conf")" 600 "client file mode"
 client_up phone || fail "client interface did not come up"
-wait_for 10 in_ns "$CNS" ping -c1 -W1 10.8.0.1 || fail "client cannot ping the server"
+wait_for 60 in_ns "$CNS" ping -c1 -W1 10.8.0.1 || fail "client cannot ping the server"
 in_ns "$CNS" ping -c3 -i0.2 -W1 10.8.0.1 >/dev/null || fail "pings lost"
 D handshake "$SIF" | json 'assert d["online"] and d["rx"] > 0, d' || fail "server handshake record"
 D connected | json '

@@ -59,7 +59,7 @@ PythonPeer::PythonPeer(const std::string& script, std::vector<std::string> args)
     }
     fs::path out = dir_ / "stdout.txt";
     pid_ = spawn(argv, out, dir_ / "stderr.txt");
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // Python starts slowly on a busy machine
     while (std::chrono::steady_clock::now() < end) {
         std::string text = read_file(out);
         if (auto nl = text.find('\n'); nl != std::string::npos) {

@@ -88,7 +88,7 @@ std::string UpdateRequest::masked(std::string_view text) const {
 
 UpdateAnswer send_update(const UpdateRequest& request, double timeout) {
     std::string error;
-    auto answer = netutil::http_get(request.url(), timeout, true, &error);
+    auto answer = netutil::http_get(request.url(), timeout, {}, &error);
     if (!answer) throw std::runtime_error("the update request failed: " + error);
     if (answer->status < 200 || answer->status >= 300)
         throw std::runtime_error("the update request was answered " + std::to_string(answer->status) + ": " +

@@ -5,14 +5,32 @@
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "base/log.h"
+
 namespace ovrin::tandrel::upnp {
 
 namespace {
+
+base::Logger& lg() {
+    static base::Logger l = base::logger("tandrel.upnp.upnp");
+    return l;
+}
+
+// Where an SSDP search goes.
+constexpr const char* SSDP_GROUP = "239.255.255.250";
+constexpr int SSDP_PORT = 1900;
 
 std::string error_text(int code) {
     const char* s = strupnperror(code);
@@ -103,7 +121,40 @@ struct DevList {
     }
 };
 
-UPNPDev* discover(int delay_ms, const std::string& interface, DevList& list) {
+// Why an SSDP search cannot leave this machine, or nothing when it can. It makes
+// the route lookup that sending to the group makes, without sending anything:
+// where there is no route (a network without a default route) the library would
+// print a raw "sendto: Network is unreachable" to standard error for each kind
+// of device it searches for, at every discovery.
+std::optional<std::string> ssdp_blocked(const std::string& interface) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;  // the library will meet the same failure and say so
+    if (!interface.empty()) {
+        ip_mreqn via{};
+        if (inet_pton(AF_INET, interface.c_str(), &via.imr_address) != 1)
+            via.imr_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
+        (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(SSDP_PORT);
+    inet_pton(AF_INET, SSDP_GROUP, &to.sin_addr);
+    std::optional<std::string> why;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) why = std::strerror(errno);
+    ::close(fd);
+    return why;
+}
+
+// Null when no device answered. `report`: say why when the search could not even
+// be sent (once per discovery the caller asked for, not once per device kind).
+UPNPDev* discover(int delay_ms, const std::string& interface, DevList& list, bool report) {
+    if (auto why = ssdp_blocked(interface)) {
+        if (report)
+            lg()->warn("UPnP discovery failed: cannot send to {}:{}: {}", SSDP_GROUP, SSDP_PORT, *why);
+        else
+            lg()->debug("UPnP discovery skipped: cannot send to {}:{}: {}", SSDP_GROUP, SSDP_PORT, *why);
+        return nullptr;
+    }
     int error = 0;
     // An empty socket path keeps the library away from a shared minissdpd.
     list.head = upnpDiscover(std::max(delay_ms, 1), interface.empty() ? nullptr : interface.c_str(), "",
@@ -116,7 +167,7 @@ UPNPDev* discover(int delay_ms, const std::string& interface, DevList& list) {
 Igd find_igd_service(const Discovery& how) {
     if (!how.root_url.empty()) return service_of_device(how.root_url, 0, how.ip_only);
     DevList list;
-    for (UPNPDev* dev = discover(how.wait_ms, how.interface, list); dev; dev = dev->pNext) {
+    for (UPNPDev* dev = discover(how.wait_ms, how.interface, list, true); dev; dev = dev->pNext) {
         if (!dev->descURL) continue;
         if (Igd s = service_of_device(dev->descURL, dev->scope_id, how.ip_only)) return s;
     }
@@ -125,7 +176,9 @@ Igd find_igd_service(const Discovery& how) {
 
 std::optional<std::string> miniupnpc_external_ip(int delay_ms, const std::string& interface) {
     DevList list;
-    if (!discover(delay_ms, interface, list)) return std::nullopt;
+    // Only ever asked right after the port mapper's own lookup, which has
+    // already said why a search could not be sent.
+    if (!discover(delay_ms, interface, list, false)) return std::nullopt;
     UPNPUrls urls{};
     IGDdatas data{};
     char lanaddr[64] = {0};

@@ -103,7 +103,7 @@ std::optional<std::string> get_upnp_wan_ip(const config::Settings& settings, dou
 
 std::optional<std::string> get_external_ip(const config::Settings& settings, double timeout) {
     for (const auto& url : netutil::diagnosis_ip_services(settings)) {
-        auto answer = netutil::http_get(url, timeout);
+        auto answer = netutil::http_get(url, timeout, tls::lookup_policy(settings));
         if (!answer || answer->status < 200 || answer->status >= 300) continue;
         if (auto ip = valid_ip(answer->body)) return ip;
     }

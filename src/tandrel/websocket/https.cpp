@@ -1,15 +1,11 @@
 #include "tandrel/websocket/https.h"
-#include "tandrel/curl_tls.h"
 
 #include "base/files.h"
 #include "base/json_text.h"
 #include "base/log.h"
 #include "tandrel/config.h"
+#include "tandrel/http_client.h"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 
 namespace ovrin::tandrel::websocket {
@@ -21,32 +17,9 @@ const base::Logger& log() {
     return l;
 }
 
-std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-
-struct Easy {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h{curl_easy_init(), &curl_easy_cleanup};
-    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime{nullptr, &curl_mime_free};
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
-
-    void add_header(const std::string& line) {
-        curl_slist* l = curl_slist_append(headers.get(), line.c_str());
-        if (!l) throw std::runtime_error("out of memory");
-        headers.release();
-        headers.reset(l);
-    }
-};
-
 const char* reason_class(long status) { return status >= 500 ? "Server Error" : "Client Error"; }
 
 }  // namespace
-
-void ensure_curl_ready() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string form_encode(const std::string& value) {
     static const char* hex = "0123456789ABCDEF";
@@ -78,9 +51,7 @@ std::string form_encode(const FormFields& fields) {
 
 PostOptions post_options(const config::Settings& settings) {
     PostOptions o;
-    o.verify = settings.verify_ssl();
-    ojson ca = settings.get({"backend", "ca_file"});
-    if (ca.is_string()) o.ca_file = ca.get<std::string>();
+    o.tls = tls::backend_policy(settings);
     return o;
 }
 
@@ -93,67 +64,37 @@ std::string PostResult::text() const { return body ? *body : base::dumps(value()
 
 PostResult send_post_request(const std::string& url, const FormFields& fields, const std::vector<PostFile>& files,
                              const PostOptions& options) {
-    ensure_curl_ready();
     auto fail = [&](const std::string& error) {
         log()->error("POST {}: {}", url, error);
         return PostResult{std::nullopt, error};
     };
-    Easy e;
-    if (!e.h) return fail("could not start an HTTP transfer");
-    CURL* h = e.h.get();
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    std::string body;
-    std::string encoded;
-    try {
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-        auto ms = static_cast<long>(options.timeout * 1000.0);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
-        set_tls_checks(h, options.verify, options.ca_file);
-        // Large bodies would otherwise wait a second for "100 Continue".
-        e.add_header("Expect:");
-        for (const auto& [name, value] : options.headers) e.add_header(name + ": " + value);
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, e.headers.get());
-
-        if (files.empty()) {
-            encoded = form_encode(fields);
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, encoded.c_str());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(encoded.size()));
-        } else {
-            e.mime.reset(curl_mime_init(h));
-            for (const auto& [name, value] : fields) {
-                curl_mimepart* part = curl_mime_addpart(e.mime.get());
-                curl_mime_name(part, name.c_str());
-                curl_mime_data(part, value.data(), value.size());
-            }
-            for (const auto& f : files) {
-                auto content = base::read_text(f.path);
-                if (!content) return fail("cannot read " + f.path.string());
-                curl_mimepart* part = curl_mime_addpart(e.mime.get());
-                curl_mime_name(part, f.field.c_str());
-                curl_mime_filename(part, f.filename.c_str());
-                curl_mime_type(part, "application/octet-stream");
-                curl_mime_data(part, content->data(), content->size());
-            }
-            curl_easy_setopt(h, CURLOPT_MIMEPOST, e.mime.get());
+    http::Request req;
+    req.method = "POST";
+    req.url = url;
+    req.headers = options.headers;
+    req.timeout = options.timeout;
+    req.tls = options.tls;
+    if (files.empty()) {
+        req.content_type = "application/x-www-form-urlencoded";
+        req.body = form_encode(fields);
+    } else {
+        std::vector<http::Part> parts;
+        for (const auto& [name, value] : fields) parts.push_back({name, value, "", ""});
+        for (const auto& f : files) {
+            auto content = base::read_text(f.path);
+            if (!content) return fail("cannot read " + f.path.string());
+            parts.push_back({f.field, std::move(*content), f.filename, "application/octet-stream"});
         }
-    } catch (const std::exception& ex) {
-        return fail(ex.what());
+        std::tie(req.body, req.content_type) = http::multipart(parts);
     }
-
-    CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) {
-        return fail(std::to_string(status) + " " + reason_class(status) + " for url: " + url);
+    http::Response res;
+    try {
+        res = http::send(req);
+    } catch (const std::exception& e) {
+        return fail(e.what());
     }
-    return PostResult{std::move(body), {}};
+    if (res.status >= 400) return fail(std::to_string(res.status) + " " + reason_class(res.status) + " for url: " + url);
+    return PostResult{std::move(res.body), {}};
 }
 
 }  // namespace ovrin::tandrel::websocket

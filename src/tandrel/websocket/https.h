@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tandrel/tls.h"
+
 namespace ovrin::tandrel::config {
 class Settings;
 }
@@ -33,14 +35,10 @@ struct PostFile {
 struct PostOptions {
     std::vector<std::pair<std::string, std::string>> headers;  // extra request headers
     double timeout = 15.0;                                     // seconds, the whole exchange
-    bool verify = true;                                        // check the server's certificate and name
-    // A CA file trusted besides the system store (settings `backend` / `ca_file`);
-    // empty: the system store alone.
-    std::string ca_file;
+    tls::Policy tls;                                           // certificate checks and trusted CAs
 };
 
-// Options for posts to the backend: certificate checks per `backend` / `verify_ssl`,
-// and `backend` / `ca_file` (a CA trusted besides the system store) when set.
+// Options for posts to the backend: its TLS policy (tandrel/tls.h).
 PostOptions post_options(const config::Settings& settings);
 
 // The outcome of a post: the response body (success) or the error's text.
@@ -64,8 +62,5 @@ PostResult send_post_request(const std::string& url, const FormFields& fields,
 // "_.-~" as %XX.
 std::string form_encode(const std::string& value);
 std::string form_encode(const FormFields& fields);
-
-// libcurl's global set-up, done once per process before the first transfer.
-void ensure_curl_ready();
 
 }  // namespace ovrin::tandrel::websocket

@@ -2,11 +2,8 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "tandrel/websocket/https.h"
-#include "tandrel/curl_tls.h"
+#include "tandrel/smtp.h"
 
-#include <curl/curl.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -21,7 +18,7 @@ namespace ovrin::tandrel::websocket {
 
 namespace {
 
-constexpr long TIMEOUT_MS = 20000;
+constexpr double TIMEOUT = 20;  // seconds, the whole exchange
 
 const base::Logger& log() {
     static const base::Logger l = base::logger("tandrel.websocket.mailer");
@@ -80,11 +77,7 @@ std::string header_text(const std::string& value) {
         flat += c;
     }
     if (ascii) return flat;
-    std::string out(4 * ((flat.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(flat.data()), static_cast<int>(flat.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return "=?utf-8?b?" + out + "?=";
+    return "=?utf-8?b?" + smtp::base64(flat) + "?=";
 }
 
 // An address as the SMTP envelope takes it; refuses what could split the command.
@@ -105,31 +98,105 @@ std::string rfc2822_date() {
     return buf;
 }
 
-std::string message_id(const std::string& from) {
-    unsigned char r[12];
-    RAND_bytes(r, sizeof r);
-    std::string id;
+std::string random_hex(std::size_t bytes) {
+    std::string r(bytes, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(r.data()), static_cast<int>(bytes));
     static const char* hex = "0123456789abcdef";
+    std::string out;
     for (unsigned char c : r) {
-        id += hex[c >> 4];
-        id += hex[c & 15];
+        out += hex[c >> 4];
+        out += hex[c & 15];
     }
-    auto at = from.find('@');
-    return "<" + id + "@" + (at == std::string::npos ? std::string("ovrin.local") : from.substr(at + 1)) + ">";
+    return out;
 }
 
-struct Mail {
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h{curl_easy_init(), &curl_easy_cleanup};
-    std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime{nullptr, &curl_mime_free};
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, &curl_slist_free_all};
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt{nullptr, &curl_slist_free_all};
-};
+std::string message_id(const std::string& from) {
+    auto at = from.find('@');
+    return "<" + random_hex(12) + "@" + (at == std::string::npos ? std::string("ovrin.local") : from.substr(at + 1)) +
+           ">";
+}
 
-void append(std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>& list, const std::string& line) {
-    curl_slist* l = curl_slist_append(list.get(), line.c_str());
-    if (!l) throw std::runtime_error("out of memory");
-    list.release();
-    list.reset(l);
+// Quoted-printable (RFC 2045) with CRLF line ends and lines of at most 76.
+std::string quoted_printable(const std::string& text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out, line;
+    auto put = [&](const std::string& piece) {
+        if (line.size() + piece.size() > 75) {
+            out += line + "=\r\n";
+            line.clear();
+        }
+        line += piece;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += line + "\r\n";
+            line.clear();
+            continue;
+        }
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        bool line_end = i + 1 == text.size() || text[i + 1] == '\n' || text[i + 1] == '\r';
+        bool plain = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !line_end);
+        if (plain)
+            put(std::string(1, static_cast<char>(c)));
+        else
+            put(std::string{'=', hex[c >> 4], hex[c & 15]});
+    }
+    return out + line;
+}
+
+// Base64 in lines of 76, for an attachment.
+std::string base64_lines(const std::string& data) {
+    std::string b = smtp::base64(data), out;
+    for (std::size_t i = 0; i < b.size(); i += 76) out += b.substr(i, 76) + "\r\n";
+    return out;
+}
+
+// The attachment's file name parameter: quoted when plain ASCII, else in the
+// encoded form of RFC 2231.
+std::string filename_param(const std::string& name) {
+    bool plain = true;
+    for (unsigned char c : name)
+        if (c < 32 || c >= 127 || c == '"' || c == '\\') plain = false;
+    if (plain) return "filename=\"" + name + "\"";
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "filename*=utf-8''";
+    for (unsigned char c : name) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+            c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// multipart/mixed { multipart/alternative { text/plain, text/html }, the attachment }
+std::string mime_message(const MailTexts& texts, const std::string& from, const std::string& to,
+                         const std::string& attachment, const std::string& attachment_name) {
+    const std::string mixed = "=_ovrin_" + random_hex(12), alt = "=_ovrin_" + random_hex(12);
+    std::string m;
+    m += "Subject: " + header_text(texts.subject) + "\r\n";
+    m += "From: " + from + "\r\n";
+    m += "To: " + to + "\r\n";
+    m += "Date: " + rfc2822_date() + "\r\n";
+    m += "Message-ID: " + message_id(from) + "\r\n";
+    m += "MIME-Version: 1.0\r\n";
+    m += "Content-Type: multipart/mixed; boundary=\"" + mixed + "\"\r\n\r\n";
+    m += "--" + mixed + "\r\nContent-Type: multipart/alternative; boundary=\"" + alt + "\"\r\n\r\n";
+    m += "--" + alt + "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    m += quoted_printable(texts.plain) + "\r\n";
+    m += "--" + alt + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    m += quoted_printable(texts.html) + "\r\n";
+    m += "--" + alt + "--\r\n\r\n";
+    m += "--" + mixed + "\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; " +
+         filename_param(attachment_name) + "\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    m += base64_lines(attachment);
+    m += "--" + mixed + "--\r\n";
+    return m;
 }
 
 }  // namespace
@@ -170,74 +237,26 @@ bool send_client_conf(const ojson& smtp, const std::string& to, const std::strin
         log()->error("Could not send email to {}: {}", to, error);
         return false;
     };
-    long port = 0;
+    smtp::Server server;
+    server.host = host;
+    server.implicit_tls = use_ssl;
+    server.starttls = use_tls;
+    server.user = user_name;
+    server.password = password;
+    server.tls = tls::Policy{verify, verify ? ca_file : std::string()};
+    server.timeout = TIMEOUT;
     try {
-        port = port_of(smtp);
+        server.port = port_of(smtp);
     } catch (const std::exception&) {
         return fail("bad SMTP port " + text_of(smtp, "port"));
     }
     if (!plain_address(to)) return fail("invalid recipient address");
     if (!from.empty() && !plain_address(from)) return fail("invalid sender address");
-
-    ensure_curl_ready();
-    Mail m;
-    if (!m.h) return fail("could not start an SMTP transfer");
-    CURL* h = m.h.get();
-    char errbuf[CURL_ERROR_SIZE] = {0};
     try {
-        std::string url = std::string(use_ssl ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TIMEOUT_MS);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, TIMEOUT_MS);
-        // Implicit TLS never tries STARTTLS; on a plain connection STARTTLS is
-        // required once asked for, so a server that drops it cannot get the password.
-        if (!use_ssl) curl_easy_setopt(h, CURLOPT_USE_SSL, use_tls ? CURLUSESSL_ALL : CURLUSESSL_NONE);
-        set_tls_checks(h, verify, ca_file);
-        if (!user_name.empty()) {
-            curl_easy_setopt(h, CURLOPT_USERNAME, user_name.c_str());
-            curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
-        }
-        std::string mail_from = "<" + from + ">";
-        curl_easy_setopt(h, CURLOPT_MAIL_FROM, mail_from.c_str());
-        append(m.rcpt, "<" + to + ">");
-        curl_easy_setopt(h, CURLOPT_MAIL_RCPT, m.rcpt.get());
-
-        append(m.headers, "Subject: " + header_text(texts.subject));
-        append(m.headers, "From: " + from);
-        append(m.headers, "To: " + to);
-        append(m.headers, "Date: " + rfc2822_date());
-        append(m.headers, "Message-ID: " + message_id(from));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, m.headers.get());
-
-        // multipart/mixed { multipart/alternative { text/plain, text/html }, attachment }
-        m.mime.reset(curl_mime_init(h));
-        curl_mime* alt = curl_mime_init(h);
-        curl_mimepart* part = curl_mime_addpart(alt);
-        curl_mime_data(part, texts.plain.data(), texts.plain.size());
-        curl_mime_type(part, "text/plain; charset=utf-8");
-        curl_mime_encoder(part, "quoted-printable");
-        part = curl_mime_addpart(alt);
-        curl_mime_data(part, texts.html.data(), texts.html.size());
-        curl_mime_type(part, "text/html; charset=utf-8");
-        curl_mime_encoder(part, "quoted-printable");
-        part = curl_mime_addpart(m.mime.get());
-        curl_mime_subparts(part, alt);  // owned by the part from here on
-        curl_mime_type(part, "multipart/alternative");
-
-        part = curl_mime_addpart(m.mime.get());
-        curl_mime_data(part, attachment.data(), attachment.size());
-        curl_mime_type(part, "application/octet-stream");
-        curl_mime_filename(part, attachment_name.c_str());
-        curl_mime_encoder(part, "base64");  // curl adds "Content-Disposition: attachment; filename=..."
-        curl_easy_setopt(h, CURLOPT_MIMEPOST, m.mime.get());
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    } catch (const std::exception& ex) {
-        return fail(ex.what());
+        smtp::send(server, from, to, mime_message(texts, from, to, attachment, attachment_name));
+    } catch (const std::exception& e) {
+        return fail(e.what());
     }
-    CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return fail(errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc));
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "tandrel/tls.h"
 #include "tandrel/version.h"
 #include "tandrel/websocket/worker.h"
 
@@ -105,9 +106,9 @@ ConnectOptions ws_connect_kwargs(const config::Settings& s) {
     ConnectOptions o;
     o.ping_interval = seconds_setting(s, "ping_interval", PING_INTERVAL);
     o.ping_timeout = seconds_setting(s, "ping_timeout", PING_TIMEOUT);
-    o.verify_ssl = s.verify_ssl();
-    ojson ca = s.get({"backend", "ca_file"});
-    if (ca.is_string() && !ca.get<std::string>().empty()) o.ca_file = fs::path(ca.get<std::string>());
+    const tls::Policy policy = tls::backend_policy(s);
+    o.verify_ssl = policy.verify;
+    if (!policy.ca_file.empty()) o.ca_file = fs::path(policy.ca_file);
     return o;
 }
 

@@ -5,7 +5,7 @@
 //
 // Settings read here besides the documented ones (all optional; tests shorten
 // the waits with them):
-//   backend / ca_file          CA certificate file trusted besides the system store (wss)
+//   backend / ca_file          CAs trusted besides the system's (tandrel/tls.h)
 //   notify / status_interval   seconds between two status messages (20)
 //   notify / reconnect_delay   seconds before reconnecting a closed channel (5)
 //   notify / espera_retirado   the same once the machine has withdrawn (300)

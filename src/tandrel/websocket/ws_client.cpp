@@ -9,6 +9,7 @@
 // keep-alive that pings every interval and drops the connection when a pong
 // does not come back in time.
 #include "tandrel/websocket/ws_client.h"
+#include "tandrel/tls.h"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,6 +27,8 @@
 
 #include <array>
 #include <deque>
+#include <optional>
+#include <utility>
 
 namespace ovrin::tandrel::websocket {
 
@@ -260,7 +263,7 @@ using Ws = ws::stream<Transport, false>;
 class Session : public std::enable_shared_from_this<Session> {
 public:
     // `tls`: the configured context for wss://, null for ws://.
-    Session(asio::any_io_executor ex, ConnectOptions opts, std::unique_ptr<ssl::context> tls)
+    Session(asio::any_io_executor ex, ConnectOptions opts, std::shared_ptr<ssl::context> tls)
         : tls_(std::move(tls)), ws_(ex, tls_.get()), wake_(ex), ping_timer_(ex), opts_(std::move(opts)) {}
 
     Ws& ws() { return ws_; }
@@ -273,6 +276,13 @@ public:
             if (kind == ws::frame_type::pong) {
                 pong_seen_ = true;
                 ping_timer_.cancel();
+            } else if (kind == ws::frame_type::close) {
+                // Kept as soon as it is read: the closing handshake that follows
+                // may still fail (the backend dropping the connection without
+                // waiting for our reply), and this code is the one to report.
+                const auto& r = ws_.reason();
+                close_frame_ = {r.code == ws::close_code::none ? 1005 : static_cast<int>(r.code),
+                                std::string(r.reason.c_str())};
             }
         });
         auto self = shared_from_this();
@@ -347,9 +357,11 @@ private:
             beast::error_code ec;
             co_await ws_.async_read(buf, asio::redirect_error(use_awaitable, ec));
             if (ec) {
-                if (ec == ws::error::closed) {
-                    code_ = ws_.reason().code;
-                    reason_ = std::string(ws_.reason().reason.c_str());
+                // A close frame that was read counts, whatever became of the
+                // connection after it.
+                if (close_frame_) {
+                    code_ = close_frame_->first;
+                    reason_ = close_frame_->second;
                 } else if (lost_) {
                     code_ = 1011;
                     reason_ = "keepalive ping timeout; no close frame received";
@@ -388,7 +400,7 @@ private:
         }
     }
 
-    std::unique_ptr<ssl::context> tls_;  // used by ws_, so declared before it
+    std::shared_ptr<ssl::context> tls_;  // used by ws_, so declared before it
     Ws ws_;
     asio::steady_timer wake_;
     asio::steady_timer ping_timer_;
@@ -399,6 +411,7 @@ private:
     bool pong_seen_ = false;
     int code_ = 1006;
     std::string reason_;
+    std::optional<std::pair<int, std::string>> close_frame_;  // code and reason of the peer's close frame
 };
 
 std::string handshake_error(const beast::error_code& ec, const beast::http::response<beast::http::string_body>& res) {
@@ -423,28 +436,23 @@ public:
         std::string host_header = u.host;
         if (u.port != (u.secure ? "443" : "80")) host_header += ":" + u.port;
 
-        // The context is set up before the TLS stream is made on it: a stream
-        // takes the context's verification mode when it is created.
-        std::unique_ptr<ssl::context> tls;
-        if (u.secure) {
-            tls = std::make_unique<ssl::context>(ssl::context::tls_client);
-            if (opts.verify_ssl) {
-                tls->set_default_verify_paths(ec);
-                if (opts.ca_file) {
-                    tls->load_verify_file(opts.ca_file->string(), ec);
-                    if (ec) throw ConnectError("could not load CA file " + opts.ca_file->string() + ": " + ec.message());
-                }
-                tls->set_verify_mode(ssl::verify_peer);
-            } else {
-                tls->set_verify_mode(ssl::verify_none);
-            }
+        // Both channels (and every other TLS connection of the process) share
+        // one context per policy, so the trusted CAs are loaded once.
+        tls::Policy policy{opts.verify_ssl, opts.verify_ssl && opts.ca_file ? opts.ca_file->string() : ""};
+        std::shared_ptr<ssl::context> context;
+        try {
+            if (u.secure) context = tls::client_context(policy);
+        } catch (const tls::TlsError& e) {
+            throw ConnectError(e.what());
         }
-        auto s = std::make_shared<Session>(ex_, opts, std::move(tls));
+        auto s = std::make_shared<Session>(ex_, opts, std::move(context));
         Transport& t = s->transport();
         if (t.secure()) {
-            if (opts.verify_ssl) t.tls().set_verify_callback(ssl::host_name_verification(u.host));
-            if (!SSL_set_tlsext_host_name(t.tls().native_handle(), u.host.c_str()))
-                throw ConnectError("could not set TLS server name");
+            try {
+                tls::expect_host(t.tls().native_handle(), u.host, policy);
+            } catch (const tls::TlsError& e) {
+                throw ConnectError(e.what());
+            }
         }
         t.tcp().expires_after(opts.open_timeout);
         co_await t.tcp().async_connect(endpoints, asio::redirect_error(use_awaitable, ec));

@@ -26,7 +26,9 @@ struct ConnectOptions {
 };
 
 // The connection ended after it was open: `code` is the one from the peer's
-// close frame, or 1006 when it went away without one (1011 after a lost ping).
+// close frame (1005 when the frame had none), even when the connection failed
+// after that frame arrived; 1006 when it went away without one (1011 after a
+// lost ping).
 class ConnectionClosed : public std::runtime_error {
 public:
     ConnectionClosed(int code, const std::string& reason);

@@ -95,9 +95,10 @@ posts() { devbackend_ctl GET "/control/posts?view=$1"; }
 # last_status — the latest status message received.
 last_status() { devbackend_ctl GET /control/status-messages/last | jq -c .message; }
 
-# status_until JQ_FILTER — waits up to 10 s for a status message that satisfies the filter.
+# status_until JQ_FILTER — waits up to a minute for a status message that satisfies the filter.
 status_until() {
-    for _ in $(seq 50); do
+    local end=$((SECONDS + 60))
+    while [ $SECONDS -lt $end ]; do
         last_status | jq -e "$1" >/dev/null 2>&1 && return 0
         sleep 0.2
     done
@@ -117,7 +118,7 @@ client_connects() {
         || { cat "$WORK/$iface-up.log"; fail "client up"; }
     on_exit "ip netns exec $ns env PATH=$WORK/bin:$PATH wg-quick down $conf"
     in_ns "$ns" ping -c 1 -W 2 10.8.0.1 >/dev/null || true
-    wait_for 10 sh -c "ip netns exec $ns wg show $iface latest-handshakes | awk '{exit \$2 == 0}'" \
+    wait_for 60 sh -c "ip netns exec $ns wg show $iface latest-handshakes | awk '{exit \$2 == 0}'" \
         || fail "no handshake: $(in_ns "$ns" wg show "$iface")"
-    in_ns "$ns" ping -c 1 -W 2 10.8.0.1 >/dev/null || fail "no ping through the tunnel"
+    wait_for 60 in_ns "$ns" ping -c 1 -W 2 10.8.0.1 || fail "no ping through the tunnel"
 }

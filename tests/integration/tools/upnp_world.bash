@@ -55,14 +55,14 @@ deny 0-65535 0.0.0.0/0 0-65535
 CONF
     in_ns $RTR miniupnpd -f $WORK/miniupnpd.conf -d -P $WORK/miniupnpd.pid 2>$WORK/miniupnpd.log &
     track_pid $!
-    wait_for 10 in_ns $RTR sh -c "ss -ltn | grep -q ':2189 '" || { cat $WORK/miniupnpd.log; fail "miniupnpd did not start"; }
+    wait_for 60 in_ns $RTR sh -c "ss -ltn | grep -q ':2189 '" || { cat $WORK/miniupnpd.log; fail "miniupnpd did not start"; }
 
     local tools=$OVRIN_SRC/tests/integration/tools
     in_ns $INET /usr/bin/python3 $tools/echo_ip.py --bind $INET_IP --port 8080 &
     track_pid $!
     in_ns $INET /usr/bin/python3 $tools/echo_ip.py --bind $INET_IP --port 8081 --answer 81.1.1.1 &
     track_pid $!
-    wait_for 10 in_ns $INET sh -c "ss -ltn | grep -q ':8081 '" || fail "echo services did not start"
+    wait_for 60 in_ns $INET sh -c "ss -ltn | grep -q ':8081 '" || fail "echo services did not start"
 
     PORTS=$WORK/UPNP_conf.yaml
     CONFIG=$WORK/config.yaml
@@ -81,7 +81,7 @@ network:
   probe_host: $INET_IP
   probe_port: 8080
   upnp_wan_timeout: 1
-  echo_timeout: 2
+  echo_timeout: 10
   ip_echo_services: [$1, $1, $1]
 YAML
 }

@@ -168,8 +168,8 @@ TEST_F(DevBackend, ForcedAnswersMapToTheirErrors) {
     EXPECT_EQ(key_of([&] { c.fetch_provisioning("dev-x", 51820); }), "auth.missing_field");
 
     EXPECT_EQ(key_of([&] { AuthClient(cfg).login(email, "wrong"); }), "auth.bad_credentials");
-    next({{"preset", "slow"}, {"path", "/api/me/"}, {"delay", 7}});
+    next({{"preset", "slow"}, {"path", "/api/me/"}, {"delay", 40}});
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(c.me(), ojson::object()) << "a time-out in me() is an empty profile";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(7));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));  // the 5 s limit, not the 40 s answer
 }

@@ -127,7 +127,7 @@ TEST(SessionStore, SystemStoreWithoutSessionBusIsUnavailable) {
     if (std::getenv("OVRIN_EXPECT_KEYRING")) GTEST_SKIP() << "run inside a session with a keyring";
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(system_credential_store().available());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not a bus time-out
 }
 
 // Run by the integration test inside dbus-run-session with gnome-keyring.

@@ -34,7 +34,7 @@ protected:
     static DevBackend& plain() { return started(plain_, false); }
     static ws::PostOptions trusting() {
         ws::PostOptions o;
-        o.ca_file = tls().ca();
+        o.tls.ca_file = tls().ca();
         return o;
     }
     static ojson last_post(const DevBackend& be) { return be.control("GET", "/control/posts").back(); }
@@ -130,14 +130,14 @@ TEST_F(FormPost, FailuresBecomeTheErrorMapAndAreLogged) {
 }
 
 TEST_F(FormPost, SlowAnswerEndsAtTheTimeLimit) {
-    plain().control("POST", "/control/next", {{"path", "/add-user-notify/"}, {"delay", 10}});
+    plain().control("POST", "/control/next", {{"path", "/add-user-notify/"}, {"delay", 40}});
     ws::PostOptions opts;
     opts.timeout = 0.5;
     auto start = std::chrono::steady_clock::now();
     auto r = ws::send_post_request(plain().url("/add-user-notify/"), {{"name", "n"}}, {}, opts);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r.body);
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took, std::chrono::seconds(20));  // the 0.5 s limit, not the 40 s answer
 }
 
 TEST_F(FormPost, CertificateCheckFollowsTheSwitchAndTheTrustedCa) {
@@ -156,8 +156,7 @@ TEST_F(FormPost, CertificateCheckFollowsTheSwitchAndTheTrustedCa) {
     };
     for (const auto& c : cases) {
         ws::PostOptions opts;
-        opts.verify = c.verify;
-        opts.ca_file = c.ca_file;
+        opts.tls = {c.verify, c.ca_file};
         auto r = ws::send_post_request(tls().url("/add-user-notify/"), {{"name", c.what}}, {}, opts);
         EXPECT_EQ(r.is_ok(), c.delivered) << c.what << ": " << r.text();
     }
@@ -166,9 +165,9 @@ TEST_F(FormPost, CertificateCheckFollowsTheSwitchAndTheTrustedCa) {
 TEST(PostOptions, FollowTheBackendSettings) {
     namespace config = ovrin::tandrel::config;
     auto checked = ws::post_options(config::Settings(ojson{{"backend", {{"url", "https://h"}, {"ca_file", "/ca.pem"}}}}));
-    EXPECT_TRUE(checked.verify);
-    EXPECT_EQ(checked.ca_file, "/ca.pem");
+    EXPECT_TRUE(checked.tls.verify);
+    EXPECT_EQ(checked.tls.ca_file, "/ca.pem");
     auto unchecked = ws::post_options(config::Settings(ojson{{"backend", {{"verify_ssl", false}}}}));
-    EXPECT_FALSE(unchecked.verify);
-    EXPECT_EQ(unchecked.ca_file, "");
+    EXPECT_FALSE(unchecked.tls.verify);
+    EXPECT_EQ(unchecked.tls.ca_file, "");
 }

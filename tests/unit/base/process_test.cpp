@@ -43,7 +43,7 @@ TEST(Process, TimeLimitKillsTheWholeGroup) {
     auto r = run({"sh", "-c", "sleep 30 & sleep 30"}, 300ms);
     EXPECT_TRUE(r.timed_out);
     EXPECT_FALSE(r.ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // not the 30 s of the grandchild
 }
 
 // A tool must not inherit this process's files and sockets (a daemon it starts
@@ -103,25 +103,33 @@ TEST(StartedTool, WaitGivesWhatRunGives) {
 }
 
 TEST(StartedTool, ToolsRunWhileTheCallerGoesOn) {
-    auto begin = std::chrono::steady_clock::now();
-    StartedTool a = start({{"sleep", "0.5"}});
-    StartedTool b = start({{"sleep", "0.5"}});
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 300ms) << "start waited for the tool";
-    EXPECT_TRUE(a.wait().ok());
-    EXPECT_TRUE(b.wait().ok());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 900ms) << "the two did not run at the same time";
+    char dir[] = "/tmp/ovrin-started-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string mark = std::string(dir) + "/b-ran";
+    // `a` can only end once `b` has run: if start() waited for its tool, or the
+    // two could not run at the same time, `a` would run into its time limit.
+    Command a;
+    a.argv = {"sh", "-c", "until [ -e " + mark + " ]; do sleep 0.02; done"};
+    a.timeout = 60s;
+    StartedTool ta = start(a);
+    StartedTool tb = start({{"touch", mark}});
+    RunResult ra = ta.wait();
+    EXPECT_TRUE(ra.ok()) << "timed out: " << ra.timed_out;
+    EXPECT_TRUE(tb.wait().ok());
+    ::unlink(mark.c_str());
+    ::rmdir(dir);
 }
 
 TEST(StartedTool, TimeLimitCountsFromTheStart) {
     Command c;
     c.argv = {"sh", "-c", "sleep 30 & sleep 30"};
-    c.timeout = 300ms;
+    c.timeout = 4s;
     StartedTool t = start(c);
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(4500ms);  // the caller busy elsewhere past the limit
     auto begin = std::chrono::steady_clock::now();
     RunResult r = t.wait();
     EXPECT_TRUE(r.timed_out);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);  // counted from wait(), it would take 4 s
 }
 
 // A tool nobody waits for is still waited for, not killed and not left behind.

@@ -57,7 +57,8 @@ TEST(YamlRead, FileErrorsNameThePath) {
 TEST(YamlWrite, TextsThatLookLikeOtherValuesReadBackAsTexts) {
     const char* texts[] = {"yes",   "On",    "null", "~",    "",       "123",      "0x1F",  "1.5",  "12:30",
                            " lead", "trail ", "a: b", "- x",  "#c",     "[x]",      "{y}",   "it's", "say \"hi\"",
-                           "*ref",  "&a",    "!t",   "%p",   "@at",    "line\nbreak", "ñandú", "tab\there", "\x01ctl\x7f", "--- -  1", "... x", "=", "a,b", "x:", "?"};
+                           "*ref",  "&a",    "!t",   "%p",   "@at",    "line\nbreak", "ñandú", "tab\there", "\x01ctl\x7f", "--- -  1", "... x", "=", "a,b", "x:", "?",
+                           "\uFFFF", "a\uFFFEb", "\uFEFF", "bom\uFEFF", "\u0085nel", "\u00A0nbsp", "\u2028ls", "\U0001F600", "\uFDD0"};
     for (NonAscii mode : {NonAscii::Keep, NonAscii::Escape}) {
         for (const char* t : texts) {
             ojson doc = {{"k", t}, {t, 1}};
@@ -65,6 +66,22 @@ TEST(YamlWrite, TextsThatLookLikeOtherValuesReadBackAsTexts) {
             EXPECT_EQ(parse(text), doc) << text;
         }
     }
+}
+
+TEST(YamlWrite, LongKeysAndNestingReadBack) {
+    const std::string long_key(1500, 'k');
+    const ojson docs[] = {
+        {{long_key, 1}},
+        {{long_key, {{"a", {1, 2}}}}, {"after", true}},
+        ojson::array({{{long_key, "v"}, {"b", 2}}, {{"c", ojson::array()}}}),
+        ojson::array({ojson::array({1, ojson::array({2})}), ojson::object(), ojson::array()}),
+        {{"deep", {{"list", ojson::array({{{"m", ojson::object()}, {"n", ojson::array({ojson::object()})}}})}}}},
+    };
+    for (NonAscii mode : {NonAscii::Keep, NonAscii::Escape})
+        for (const auto& doc : docs) {
+            std::string text = dump(doc, mode);
+            EXPECT_EQ(parse(text), doc) << text;
+        }
 }
 
 TEST(YamlWrite, NonAsciiEitherEscapedOrAsIs) {

@@ -443,7 +443,7 @@ TEST(RelayNotify, HooksFollowOrdersAndReportStatus) {
     ovrin::base::LogCapture logs;
     auto relay = start_for_notify(s, backend, {}, 3600, tunnels.ops(), seams);
     EXPECT_TRUE(logs.contains("This machine serves through a relay; keeping the tunnel up."));
-    for (int i = 0; i < 50 && !logs.contains("[relay] Relay tunnel brought back up."); ++i)
+    for (int i = 0; i < 1500 && !logs.contains("[relay] Relay tunnel brought back up."); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(logs.contains("[relay] Relay tunnel brought back up."));
     EXPECT_EQ(relay.relay_status()["mode"], "relay");

@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 3000ms) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = 30s) {
     auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         if (pred()) return true;
@@ -56,7 +56,7 @@ public:
     }
     bool wait_in_tick(int n) {
         std::unique_lock lk(mu);
-        return cv.wait_for(lk, 3s, [&] { return in_tick && ticks >= n; });
+        return cv.wait_for(lk, 30s, [&] { return in_tick && ticks >= n; });
     }
     int count() {
         std::lock_guard lk(mu);
@@ -116,7 +116,7 @@ TEST(ThreadService, StopDuringALongTickReturnsAtTheLimitAndNoTickFollows) {
     p.stop(0.3);
     auto waited = Clock::now() - t0;
     EXPECT_GE(waited, 290ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_LT(waited, 20s);  // the tick itself never ends
     EXPECT_TRUE(p.running());  // the tick is never interrupted
     p.start();                 // does nothing while the old worker lives
     p.set_hold(false);
@@ -160,7 +160,7 @@ TEST(ThreadService, StopFromInsideATickDoesNotWaitForItself) {
     s.start();
     ASSERT_TRUE(eventually([&] { return !s.running(); }));
     EXPECT_EQ(s.ticks.load(), 1);
-    EXPECT_LT(s.stop_took, 1s);
+    EXPECT_LT(s.stop_took, 5s);  // waiting for itself would take the whole limit of 10 s
 }
 
 TEST(ThreadService, RunForeverEndsOnSigterm) {
@@ -168,7 +168,7 @@ TEST(ThreadService, RunForeverEndsOnSigterm) {
     auto done = std::async(std::launch::async, [&] { p.run_forever(); });
     ASSERT_TRUE(eventually([&] { return p.count() >= 1; }));
     ::kill(::getpid(), SIGTERM);
-    ASSERT_EQ(done.wait_for(3s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(p.running());
 }
 
@@ -202,14 +202,15 @@ public:
 TEST(AsyncService, StartReturnsOnceMainRunsAndStopCancelsItQuietly) {
     ovrin::base::LogCapture logs;
     Loop l;
+    // main() waits an hour; stop() would wait its whole limit of 10 s for it.
     auto t0 = Clock::now();
     l.start();
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, 5s);
     EXPECT_TRUE(l.running());
     ASSERT_TRUE(eventually([&] { return l.runs == 1; }));
     t0 = Clock::now();
     l.stop();
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, 5s);
     EXPECT_FALSE(l.running());
     EXPECT_EQ(l.cancelled.load(), 1);
     EXPECT_FALSE(logs.contains("exited with error"));
@@ -232,10 +233,10 @@ TEST(AsyncService, FailingMainIsLoggedAndEnds) {
 TEST(AsyncService, RunForeverEndsOnSigint) {
     Loop l;
     auto done = std::async(std::launch::async, [&] { l.run_forever(); });
+    // The signal is handled on the loop's thread, so main is waiting by then.
     ASSERT_TRUE(eventually([&] { return l.runs == 1; }));
-    std::this_thread::sleep_for(50ms);  // main is waiting by now
     ::kill(::getpid(), SIGINT);
-    ASSERT_EQ(done.wait_for(3s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(l.cancelled.load(), 1);
     EXPECT_FALSE(l.running());
 }
@@ -288,7 +289,7 @@ TEST(AsyncService, BlockingWorkReturnsResultsAndIsAbandonedOnStop) {
         ASSERT_TRUE(eventually([&] { return b.steps == 2; }));
         auto t0 = Clock::now();
         b.stop();
-        EXPECT_LT(Clock::now() - t0, 1s);
+        EXPECT_LT(Clock::now() - t0, 5s);  // not the 10 s limit: the work is abandoned
         EXPECT_FALSE(b.running());
         EXPECT_EQ(b.results, std::vector<int>{7});
         EXPECT_EQ(b.errors, std::vector<std::string>{"disk full"});

@@ -149,7 +149,7 @@ protected:
         std::filesystem::permissions(tmp / "bin" / tool, std::filesystem::perms::owner_all);
     }
     std::vector<std::string> recorded_args() {
-        for (int i = 0; i < 100 && !std::filesystem::exists(tmp / "pid"); ++i)
+        for (int i = 0; i < 3000 && !std::filesystem::exists(tmp / "pid"); ++i)
             std::this_thread::sleep_for(milliseconds(10));
         return base::split_lines(testing::read_file(tmp / "args"));
     }
@@ -172,8 +172,8 @@ TEST_F(RelaunchWithFakeTool, LinuxPromptCancelled) {
     const char* argv[] = {"ovrin-server", "--no-admin"};
     set_arguments(2, argv);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(relaunch_elevated(milliseconds(2000)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));  // did not wait the whole time
+    EXPECT_FALSE(relaunch_elevated(milliseconds(30000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(15000));  // did not wait the whole time
     auto args = recorded_args();
     ASSERT_GE(args.size(), 3u);
     EXPECT_EQ(args.front(), "env");
@@ -193,7 +193,7 @@ TEST_F(RelaunchWithFakeTool, MacPromptCancelledAndAccepted) {
     install("osascript", false);
     const char* argv[] = {"ovrin-server"};
     set_arguments(1, argv);
-    EXPECT_FALSE(relaunch_elevated(milliseconds(2000)));
+    EXPECT_FALSE(relaunch_elevated(milliseconds(30000)));
     auto args = recorded_args();
     ASSERT_EQ(args.size(), 2u);
     EXPECT_EQ(args[0], "-e");

@@ -204,7 +204,7 @@ TEST(TunnelMac, RealInterfaceComesFromWgQuicksNameFile) {
 TEST(TunnelWait, SoftTimeoutLogsHardTimeoutThrows) {
     base::LogCapture logs;
     int tries = 0;
-    EXPECT_FALSE(tunnel::wait_for([&] { ++tries; throw std::runtime_error("boom"); return true; }, 0.2, "x", true,
+    EXPECT_FALSE(tunnel::wait_for([&] { ++tries; throw std::runtime_error("boom"); return true; }, 1.0, "x", true,
                                   0.05));
     EXPECT_GE(tries, 2);
     EXPECT_TRUE(logs.contains("timed out waiting for x; continuing"));

@@ -25,7 +25,7 @@ PyServer::PyServer(const std::string& script, std::vector<std::string> args) {
     cargv.push_back(nullptr);
     if (posix_spawn(&pid_, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0)
         throw std::runtime_error("cannot start " + script);
-    for (int i = 0; i < 100 && port_ == 0; ++i) {
+    for (int i = 0; i < 1200 && port_ == 0; ++i) {  // a minute: a busy machine starts Python slowly
         std::ifstream in(port_file);
         if (!(in >> port_)) port_ = 0;
         if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -154,7 +154,7 @@ TEST(ServiceFailures, FailingCallbackAndBadFile) {
     const std::string state = testing::read_file(dir / "upnp_estado.json");
     dir.write("UPNP_conf.yaml", "not: a list\n");
     service.start();
-    for (int i = 0; i < 100 && !service.last_error(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 1500 && !service.last_error(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     service.stop();
     ASSERT_TRUE(service.last_error());
     EXPECT_EQ(*service.last_error(), conf.string() + ": expected a list of ports");

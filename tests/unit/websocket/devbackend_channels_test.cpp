@@ -40,26 +40,35 @@ TEST(DevBackendChannels, RefusedTwiceWithdrawsOnceThenRetriesOnlyNowAndThen) {
     tandrel::websocket::NotifyService svc(f.ctx);
     svc.start();
     auto flag = [&](const char* key) { return f.ctx->state(key, false).get<bool>(); };
-    ASSERT_TRUE(eventually([&] { return flag("status_connected") && flag("commands_connected"); }, 20));
-    ASSERT_TRUE(eventually([&] { return !f.ctx->state("last_status").is_null(); }, 20));
+    ASSERT_TRUE(eventually([&] { return flag("status_connected") && flag("commands_connected"); }, 60));
+    ASSERT_TRUE(eventually([&] { return !f.ctx->state("last_status").is_null(); }, 60));
 
     double unlinked_at = now_seconds();
     auto r = base::run({"curl", "-sS", "--fail", "-X", "POST", "-H", "Content-Type: application/json", "--data",
                         R"({"email": ")" + f.ctx->email + R"("})", control + "/control/unlink"});
     ASSERT_TRUE(r.ok()) << r.err;
-    ASSERT_TRUE(eventually([&] { return flag("retirado"); }, 10));
-    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(eventually([&] { return flag("retirado"); }, 60));
+
+    // The status channel's attempts since the unlink, as the backend saw them.
+    std::string listed;
+    auto attempts_since_unlink = [&] {
+        auto conns = base::run({"curl", "-sS", "--fail", control + "/control/connections?channel=status"});
+        listed = conns.out;
+        std::vector<double> at;
+        if (!conns.ok()) return at;
+        for (const auto& c : ojson::parse(conns.out))
+            if (c["opened_at"].get<double>() > unlinked_at) at.push_back(c["opened_at"].get<double>());
+        return at;
+    };
+    std::vector<double> attempts;
+    for (auto until = std::chrono::steady_clock::now() + 60s;
+         (attempts = attempts_since_unlink()).size() < 3 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(200ms);
     svc.stop();
     EXPECT_EQ(unlinked, 1);
     EXPECT_EQ(tandrel::websocket::espera_reconexion(*f.ctx), 1.5);
-
     // Every attempt after the refusals came at least the long wait after the previous one.
-    auto conns = base::run({"curl", "-sS", "--fail", control + "/control/connections?channel=status"});
-    ASSERT_TRUE(conns.ok()) << conns.err;
-    std::vector<double> attempts;
-    for (const auto& c : ojson::parse(conns.out))
-        if (c["opened_at"].get<double>() > unlinked_at) attempts.push_back(c["opened_at"].get<double>());
-    ASSERT_GE(attempts.size(), 2u) << conns.out;
+    ASSERT_GE(attempts.size(), 3u) << listed;
     for (std::size_t i = 1; i < attempts.size(); ++i) EXPECT_GE(attempts[i] - attempts[i - 1], 1.4);
 }
 

@@ -176,6 +176,15 @@ struct Fixture {
         ctx = std::make_shared<ws::NotifyContext>(tandrel::config::Settings(data), "devtok", "a@b.c", "wst", backend);
         rec.install(ctx->ext);
     }
+    // A worker of a stopped loop may still be writing estado.json into the temp
+    // folder: the folder goes once the last of them has let go of the context.
+    ~Fixture() {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ctx.use_count() > 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
 };
 
 // Runs coroutines on a real service loop (the blocking helpers need one).
@@ -190,8 +199,9 @@ private:
     std::function<boost::asio::awaitable<void>()> body_;
 };
 
-// Polls `cond` for up to `seconds`.
-inline bool eventually(const std::function<bool()>& cond, double seconds = 5) {
+// Polls `cond` for up to `seconds`: long enough for a busy machine, and it
+// returns as soon as the condition holds.
+inline bool eventually(const std::function<bool()>& cond, double seconds = 30) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;

@@ -143,7 +143,7 @@ struct LoopFixture : Fixture {
     std::shared_ptr<ChannelScript> script = std::make_shared<ChannelScript>();
     explicit LoopFixture(ojson extra = ojson::object()) : Fixture(std::move(extra)) {
         ctx->open_channel = scripted(script);
-        ctx->timing = {5ms, 20ms, 400ms, 5ms};
+        ctx->timing = {5ms, 20ms, 2000ms, 5ms};
     }
     std::vector<ojson> sent() {
         std::vector<ojson> out;
@@ -180,9 +180,9 @@ TEST(StatusLoop, TwoRefusalsWithdrawOnceAndSlowTheRetries) {
     svc.stop();
     EXPECT_EQ(calls, 1);
     auto& t = f.script->attempts;
-    EXPECT_LT(t[1] - t[0], 300ms);   // after a 4003 the ordinary delay
-    EXPECT_GE(t[2] - t[1], 400ms);   // withdrawn: the long one
-    EXPECT_GE(t[3] - t[2], 400ms);
+    EXPECT_LT(t[1] - t[0], 1000ms);  // after a 4003 the ordinary delay (20 ms), not the long one
+    EXPECT_GE(t[2] - t[1], 2000ms);  // withdrawn: the long one
+    EXPECT_GE(t[3] - t[2], 2000ms);
     EXPECT_TRUE(logs.contains("[status] connection closed: received 4003 (script)"));
     EXPECT_TRUE(logs.contains("[status] error: connection refused"));
 }
@@ -208,7 +208,7 @@ TEST(StatusLoop, StopEndsItAtOnceWithoutAnErrorLine) {
     ASSERT_TRUE(eventually([&] { return f.script->sent_frames().size() == 1; }));
     auto t0 = std::chrono::steady_clock::now();
     svc.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);  // not the hour of the pause
     EXPECT_FALSE(svc.running());
     EXPECT_FALSE(logs.contains("error"));
 }

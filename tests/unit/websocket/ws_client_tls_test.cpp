@@ -38,7 +38,7 @@ std::string try_connect(const std::string& url, const ws::ConnectOptions& option
         co_await channel->close();
     };
     asio::co_spawn(io, attempt, asio::detached);
-    io.run_for(15s);
+    io.run_for(60s);
     return outcome;
 }
 
@@ -63,7 +63,7 @@ TEST(WsClientTls, ChecksTheCertificateAndItsHostName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ws::ConnectOptions options;
-        options.open_timeout = 5s;
+        options.open_timeout = 20s;
         options.verify_ssl = c.verify;
         if (c.ca == Ca::backend) options.ca_file = env_or_empty("OVRIN_TEST_TLS_CA");
         if (c.ca == Ca::other) options.ca_file = env_or_empty("OVRIN_TEST_TLS_OTHER_CA");

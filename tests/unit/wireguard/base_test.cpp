@@ -4,7 +4,9 @@
 
 #include "fixture.h"
 #include "wireguard/keys.h"
+#include "wireguard/macos.h"
 #include "wireguard/manager.h"
+#include "wireguard/windows.h"
 
 namespace ovrin::wireguard::test {
 namespace {
@@ -34,7 +36,7 @@ TEST_F(ServerConfig, WrittenByteForByteWithThePlatformsLines) {
         std::string extras;
     };
     Case cases[2];
-    cases[0] = {std::make_unique<BaseManager>(cfg), ""};  // as on Windows: no PostUp, no PostDown
+    cases[0] = {std::make_unique<WindowsManager>(cfg), ""};  // no PostUp, no PostDown
     cases[1] = {std::make_unique<LinuxManager>(cfg),
                 "PostUp = sysctl -q -w net.ipv4.ip_forward=1; " + fw +
                     " -t nat -A POSTROUTING -s 10.9.0.0/24 -o wlan0 -j MASQUERADE; " + fw +
@@ -143,28 +145,37 @@ TEST_F(ServerConfig, TheBaseCannotTellAnything) {
 using Admin = Machine;
 
 TEST_F(Admin, EveryChangeNeedsRightsAndNamesTheAction) {
-    installed({"wg", "wg-quick", "systemctl", "iptables", "sysctl", "ip"});
+    installed({"wg", "wg-quick", "wireguard-go", "systemctl", "iptables", "sysctl", "ip"});
     tmp.write("data/wg-server.conf", "[Interface]\n");
-    Rights<LinuxManager> m(config());
-    m.admin = false;
-    struct Case {
-        std::function<void()> call;
-        const char* text;
-    } cases[] = {
-        {[&] { m.start_server(); }, "Administrator rights are needed to start the server."},
-        {[&] { m.stop_server(); }, "Administrator rights are needed to stop the server."},
-        {[&] { m.enable_ip_forwarding(); }, "Administrator rights are needed to turn on network forwarding."},
-    };
-    for (const auto& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << "no error for: " << c.text;
-        } catch (const WireGuardError& e) {
-            EXPECT_STREQ(e.what(), c.text);
+    Rights<LinuxManager> linux_manager(config());
+    Rights<MacManager> mac_manager(config());
+    Rights<WindowsManager> windows_manager(config());
+    std::pair<const char*, BaseManager*> managers[] = {
+        {"Linux", &linux_manager}, {"Darwin", &mac_manager}, {"Windows", &windows_manager}};
+    linux_manager.admin = mac_manager.admin = windows_manager.admin = false;
+    for (auto [system, m] : managers) {
+        SCOPED_TRACE(system);
+        base::ScopedPlatform platform(system);
+        struct Case {
+            std::function<void()> call;
+            const char* text;
+        } cases[] = {
+            {[&] { m->start_server(); }, "Administrator rights are needed to start the server."},
+            {[&] { m->stop_server(); }, "Administrator rights are needed to stop the server."},
+            {[&] { m->enable_ip_forwarding(); }, "Administrator rights are needed to turn on network forwarding."},
+        };
+        for (const auto& c : cases) {
+            try {
+                c.call();
+                ADD_FAILURE() << "no error for: " << c.text;
+            } catch (const WireGuardError& e) {
+                EXPECT_STREQ(e.what(), c.text);
+            }
         }
     }
     EXPECT_TRUE(run.calls().empty());  // refused before any change
     EXPECT_FALSE(fs::exists(root() / "etc"));
+    EXPECT_FALSE(fs::exists(data() / "pf-nat.conf"));
 }
 
 TEST_F(Admin, MessagesComeInTheInterfaceLanguage) {
@@ -182,18 +193,29 @@ TEST_F(Admin, MessagesComeInTheInterfaceLanguage) {
 }
 
 TEST_F(Machine, ManagerOfTheRunningSystem) {
-    auto m = WireGuardManager(config());
-    EXPECT_EQ(m->platform_name(), "Linux");
-    EXPECT_EQ(m->install_hint(), shell::i18n::t("wg.install_hint_linux"));
-    EXPECT_EQ(m->config_path(), conf());
-    for (const char* system : {"Windows", "Darwin", "FreeBSD"}) {
-        base::ScopedPlatform other(system);
-        try {
-            WireGuardManager(config());
-            ADD_FAILURE() << system;
-        } catch (const WireGuardError& e) {
-            EXPECT_STREQ(e.what(), "This operating system is not supported.") << system;
-        }
+    struct Case {
+        const char* system;
+        const char* platform_name;
+        const char* hint_key;
+    } cases[] = {
+        {"Linux", "Linux", "wg.install_hint_linux"},
+        {"Darwin", "macOS", "wg.install_hint_macos"},
+        {"Windows", "Windows", "wg.install_hint_windows"},
+    };
+    for (const auto& c : cases) {
+        base::ScopedPlatform system(c.system);
+        auto m = WireGuardManager(config());
+        EXPECT_EQ(m->platform_name(), c.platform_name);
+        EXPECT_EQ(m->install_hint(), shell::i18n::t(c.hint_key));
+        EXPECT_NE(m->install_hint(), c.hint_key);
+        EXPECT_EQ(m->config_path(), conf());
+    }
+    base::ScopedPlatform other("FreeBSD");
+    try {
+        WireGuardManager(config());
+        ADD_FAILURE() << "a manager for FreeBSD";
+    } catch (const WireGuardError& e) {
+        EXPECT_STREQ(e.what(), "This operating system is not supported.");
     }
 }
 

@@ -1,0 +1,23 @@
+// The screens of the screenshot program, one function each (see main.cpp for
+// the table that names them).
+#pragma once
+
+#include <QString>
+#include <string_view>
+
+#include "camera.h"
+#include "i18n.h"
+
+namespace ovrin::screenshots {
+
+// The interface text of `key` in the current language, as Qt text.
+inline QString text(std::string_view key, const shell::i18n::Vars& vars = {}) {
+    return QString::fromStdString(shell::i18n::t(key, vars));
+}
+
+// The shared widgets as the dashboard uses them, and each of them in its states.
+void widgets_dashboard(Camera& camera);
+void widgets_states(Camera& camera);
+void widgets_language_menu(Camera& camera);
+
+}  // namespace ovrin::screenshots
