@@ -19,6 +19,8 @@ PACKAGES=(
   # desktop tests: a system tray host on the Xvfb display; typing into and
   # closing the real program's windows
   trayer xdotool python3-xlib
+  # the sign-in window benchmark reads the display back with Xlib
+  libx11-dev
   # desktop assets (scripts/assets.sh): WOFF fonts into TTF
   python3-fonttools
   gnome-keyring dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0

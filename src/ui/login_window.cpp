@@ -103,6 +103,8 @@ LoginWindow::LoginWindow(const shell::Config& config, const QString& email, cons
 
     error_ = new QLabel(card);
     error_->setObjectName("error");
+    // Messages may carry text from outside (a transport error, an exception): never markup.
+    error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
     error_->setMinimumHeight(18);
     col->addWidget(error_);

@@ -68,6 +68,7 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, QWidget* p
     header->addWidget(icons::icon_label("person-circle", styles::MUTED, 20, central));
     account_ = new QLabel(account_name(client_->user()), central);
     account_->setObjectName("subtitle");
+    account_->setTextFormat(Qt::PlainText);  // the backend's record: never markup
     header->addWidget(account_);
     logout_ = new QPushButton(central);
     logout_->setObjectName("secondary");

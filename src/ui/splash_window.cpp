@@ -21,6 +21,7 @@ SplashWindow::SplashWindow(const QString& email, QWidget* parent) : QWidget(pare
     col->addWidget(title);
     auto* sub = new QLabel(email, card);
     sub->setObjectName("heroSub");
+    sub->setTextFormat(Qt::PlainText);  // from session.json: shown as it is, never as markup
     sub->setAlignment(Qt::AlignCenter);
     col->addWidget(sub);
 }

@@ -40,7 +40,10 @@ VerifyEmailWindow::VerifyEmailWindow(ClientPtr client, QWidget* parent) : QWidge
     QString email;
     if (user.is_object() && user.contains("email") && user["email"].is_string())
         email = QString::fromStdString(user["email"].get<std::string>());
-    col->addWidget(centred_label(email, "heroSub", card));
+    // The address comes from the backend: shown as it is, never as markup.
+    QLabel* address = centred_label(email, "heroSub", card);
+    address->setTextFormat(Qt::PlainText);
+    col->addWidget(address);
 
     QLabel* text = centred_label(tr_text("verify.text"), "subtitle", card);
     text->setWordWrap(true);
