@@ -120,12 +120,12 @@ desktop_world() {
     : >"$shown"
     Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$shown" 2>"$WORK/xvfb.log" &
     track_pid $!
-    wait_for 30 test -s "$shown" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+    wait_for 60 test -s "$shown" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
     export DISPLAY=:$(head -n1 "$shown")
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
         >/dev/null 2>"$WORK/trayer.log" &
     track_pid $!
-    wait_for 20 xwin tray || fail "trayer never took the tray: $(cat "$WORK/trayer.log")"
+    wait_for 60 xwin tray || fail "trayer never took the tray: $(cat "$WORK/trayer.log")"
     # No session bus: a saved session goes to session.json and nothing autostarts.
     export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/ovrin-test-bus
     export XDG_RUNTIME_DIR=$WORK/xdg-runtime

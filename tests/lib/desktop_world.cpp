@@ -33,7 +33,7 @@ int start_xvfb(const fs::path& log, std::string& display) {
     ::close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
         if (::poll(&p, 1, 100) <= 0) continue;
         char c;

@@ -41,7 +41,7 @@ public:
         ui::assets::set_dir(assets);
         load_fonts(assets / "fonts");
         app_->setStyleSheet(styles::STYLESHEET);
-        ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000))
+        ASSERT_TRUE(wait_until([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 60000))
             << "the tray host never took the tray on " << world_->display();
     }
     void TearDown() override {

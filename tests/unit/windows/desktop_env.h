@@ -15,7 +15,7 @@
 namespace ovrin::ui::testing {
 
 // Runs the event loop until `done` holds or `ms` have passed; whether it holds.
-bool wait_until(const std::function<bool()>& done, int ms = 20000);
+bool wait_until(const std::function<bool()>& done, int ms = 60000);
 
 // The development backend over TLS, started once for the test program.
 const ovrin::testing::DevBackend& backend();
