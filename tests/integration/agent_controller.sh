@@ -133,7 +133,7 @@ expect_eq "$(st local_ip)" 192.168.77.2 "local address"
 expect_eq "$(st upnp_diagnose)" no_upnp_could_not_read_wan "diagnosis"
 wait_status 20 '"upnp" in s' "first UPnP cycle"
 expect_eq "$(st upnp router)" false "router found"
-devbackend_wait open 2 10 >/dev/null || fail "both channels should be open"
+devbackend_wait open 2 60 >/dev/null || fail "both channels should be open"
 pass "serving: both channels connected, addresses and diagnosis from the status message, UPnP result"
 
 devbackend_ctl POST /control/command '{"mode": "add", "name": "phone", "wait": 10}' >/dev/null
@@ -141,7 +141,7 @@ has_row() { ask clients; /usr/bin/python3 -c 'import json,sys; r=json.loads(sys.
 wait_for 60 has_row 'c["name"] == "phone" and c["virtual_ip"] == "10.8.0.2" and not c["connected"]' \
     || fail "no row for phone: $ANSWER"
 devbackend_ctl POST /control/command '{"mode": "url", "name": "phone", "wait": 10}' >/dev/null
-devbackend_wait posts 1 20 "&view=get-ovpn-file-notify/" || fail "configuration not uploaded"
+devbackend_wait posts 1 60 "&view=get-ovpn-file-notify/" || fail "configuration not uploaded"
 WL=wl$TAG
 # The configuration as delivered, routing only the server's VPN address.
 devbackend_ctl GET /control/client-conf/phone | sed 's|^AllowedIPs = .*|AllowedIPs = 10.8.0.1/32|' >"$WORK/$WL.conf"

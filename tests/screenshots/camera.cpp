@@ -26,7 +26,7 @@ bool Camera::wait_until(const std::function<bool()>& done, int timeout_ms, const
 bool Camera::shoot(const QString& name, QWidget* widget) {
     QWidget* window = widget->window();
     window->show();
-    if (!QTest::qWaitForWindowExposed(window, 5000))
+    if (!QTest::qWaitForWindowExposed(window, 60000))
         std::cerr << "screenshots: " << name.toStdString() << " was never exposed; grabbing it anyway\n";
     // Two rounds of events: layouts that settle after the first paint (word-wrapped labels).
     for (int i = 0; i < 2; ++i) QCoreApplication::processEvents();

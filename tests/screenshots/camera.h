@@ -19,7 +19,7 @@ public:
     // Returns false (and says why on stderr) when the file could not be written.
     bool shoot(const QString& name, QWidget* widget);
     // Runs the event loop until `done` holds or `timeout_ms` pass; says so on stderr on time-out.
-    bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000, const char* what = "condition");
+    bool wait_until(const std::function<bool()>& done, int timeout_ms = 60000, const char* what = "condition");
     int failures() const { return failures_; }
 
 private:

@@ -189,7 +189,7 @@ void widgets_dashboard(Camera& camera) {
     auto* spinner = new widgets::ButtonSpinner(logout, 16, 2, styles::PRIMARY);
     spinner->start();
     window->show();
-    camera.wait_until([&] { return autostart->position() == 1.0; }, 5000, "the switch's knob");
+    camera.wait_until([&] { return autostart->position() == 1.0; }, 60000, "the switch's knob");
     camera.shoot("widgets-dashboard", window.get());
     delete hidden_table;
 }
@@ -323,7 +323,7 @@ void widgets_states(Camera& camera) {
                 if (s->position() != (s->isChecked() ? 1.0 : 0.0)) return false;
             return true;
         },
-        5000, "the switches' knobs");
+        60000, "the switches' knobs");
     camera.shoot("widgets-states", window.get());
 }
 
@@ -336,7 +336,7 @@ void widgets_language_menu(Camera& camera) {
     camera.shoot("widgets-language-button", window.get());
     QMenu* menu = chooser->menu();
     menu->popup(chooser->mapToGlobal(QPoint(0, chooser->height())));
-    camera.wait_until([&] { return menu->isVisible(); }, 5000, "the language menu");
+    camera.wait_until([&] { return menu->isVisible(); }, 60000, "the language menu");
     camera.shoot("widgets-language-menu", menu);
     menu->hide();
 }

@@ -132,7 +132,8 @@ TEST(ThreadService, FailedTickSetsLastErrorUntilASuccessfulOne) {
     p.start();
     ASSERT_TRUE(eventually([&] { return p.last_error().has_value(); }));
     EXPECT_EQ(*p.last_error(), "router gone");
-    EXPECT_TRUE(logs.contains("ERROR tandrel.service: Probe: router gone"));
+    // The error is kept before it is logged: wait for the line as well.
+    EXPECT_TRUE(eventually([&] { return logs.contains("ERROR tandrel.service: Probe: router gone"); }));
     p.stop();
     EXPECT_EQ(p.last_error(), "router gone");  // kept across a restart
     {

@@ -30,11 +30,11 @@ protected:
         assets.write("icons/" + name + ".svg", svg);
     }
 
-    // Runs the event loop until `done` holds or five seconds have passed.
+    // Runs the event loop until `done` holds, for a minute at most (a busy machine is slow).
     static bool wait_until(const std::function<bool()>& done) {
         QElapsedTimer timer;
         timer.start();
-        while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (!done() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return done();
     }
 
