@@ -16,8 +16,11 @@ PACKAGES=(
   wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
   conntrack miniupnpd-nftables miniupnpc dnsmasq-base python3 python3-aiohttp python3-aiosmtpd
   openssl xvfb fonts-open-sans procps util-linux systemd
-  # desktop tests: a system tray host on the Xvfb display
-  trayer
+  # desktop tests: a system tray host on the Xvfb display; typing into and
+  # closing the real program's windows
+  trayer xdotool python3-xlib
+  # the sign-in window benchmark reads the display back with Xlib
+  libx11-dev
   # desktop assets (scripts/assets.sh): WOFF fonts into TTF
   python3-fonttools
   gnome-keyring dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
