@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the cross build (build/mingw) under Wine, headless:
+#   tools/wine-run.sh build/mingw/tests/unit_base.exe --gtest_brief=1
+# The Wine prefix is WINEPREFIX when set, else wine-prefix/ in the folder of the
+# build that made the program; the first run creates it (about 10 s). No display
+# is needed: the programs are console programs and Wine's own windows stay off.
+set -euo pipefail
+prog=$1
+shift
+if [ -z "${WINEPREFIX:-}" ]; then
+  dir=$(cd "$(dirname "$prog")" && pwd)
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  [ "$dir" = / ] && dir=$(cd "$(dirname "$prog")" && pwd)
+  export WINEPREFIX=$dir/wine-prefix
+fi
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installers, no dialogs, no display.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+unset DISPLAY WAYLAND_DISPLAY
+exec /usr/lib/wine/wine64 "$prog" "$@"
