@@ -42,6 +42,15 @@ add_library(ovrin_shell STATIC ${OVRIN_WINDOWS_SHELL})
 ovrin_defaults(ovrin_shell)
 target_link_libraries(ovrin_shell PUBLIC ovrin_base PRIVATE advapi32 shell32)
 
+# Compiled but not linked: the desktop server managers and start at boot, which
+# call into the agent package (keys, network information) and libplist. Keeps
+# their Windows code compiling until those have Windows builds.
+file(GLOB OVRIN_WINDOWS_COMPILE_ONLY CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/wireguard/*.cpp)
+list(APPEND OVRIN_WINDOWS_COMPILE_ONLY ${PROJECT_SOURCE_DIR}/src/autostart.cpp)
+add_library(ovrin_windows_compile_only OBJECT ${OVRIN_WINDOWS_COMPILE_ONLY})
+ovrin_defaults(ovrin_windows_compile_only)
+target_link_libraries(ovrin_windows_compile_only PRIVATE ovrin_base)
+
 if(OVRIN_BUILD_TESTS)
   enable_testing()
   add_subdirectory(tests)

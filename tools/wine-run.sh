@@ -17,4 +17,10 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installers, no dialogs, no display.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 unset DISPLAY WAYLAND_DISPLAY
+# The Wine server and the services it starts outlive the program. Started here
+# without our output (and kept for a minute after the last program), they never
+# hold a pipe of the caller (ctest's, a shell's) open after the program ended.
+if /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1; then
+  /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
+fi
 exec /usr/lib/wine/wine64 "$prog" "$@"

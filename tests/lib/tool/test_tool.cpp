@@ -4,6 +4,7 @@
 //   save-args FILE   the same into FILE
 //   shell-args       the same as CommandLineToArgvW splits the command line (Windows only)
 //   out TEXT         TEXT and a line end on standard output (err TEXT: on standard error)
+//   bytes HEX        writes the bytes HEX stands for to standard output, as they are
 //   cat              copies standard input to standard output
 //   env NAME         prints the variable's value, or <unset>
 //   cwd              prints the current folder
@@ -150,6 +151,15 @@ int run(const std::vector<std::string>& args) {
             std::cout << next() << "\n" << std::flush;
         } else if (what == "err") {
             std::cerr << next() << "\n" << std::flush;
+        } else if (what == "bytes") {
+            std::string hexed = next(), raw;
+            for (size_t k = 0; k + 1 < hexed.size(); k += 2)
+                raw += static_cast<char>(std::stoi(hexed.substr(k, 2), nullptr, 16));
+            std::fflush(stdout);
+#ifdef _WIN32
+            _setmode(_fileno(stdout), _O_BINARY);
+#endif
+            std::cout << raw << std::flush;
         } else if (what == "cat") {
 #ifdef _WIN32
             _setmode(_fileno(stdin), _O_BINARY);

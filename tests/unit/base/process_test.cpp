@@ -48,6 +48,19 @@ TEST(Process, CapturesOutputErrorAndCode) {
     EXPECT_FALSE(r.ok());
 }
 
+// Output that is not UTF-8 is in the console code page (netsh, sc and
+// PowerShell on Windows write it so) and comes back in UTF-8; elsewhere bytes
+// come back as they are.
+TEST(Process, OutputOutsideUtf8) {
+    auto r = run(tool({"bytes", "436f6e657869a26e20646520a07265610d0a"}));  // "Conexión de área" in code page 850 or 437
+    ASSERT_TRUE(r.ok()) << r.err;
+#ifdef _WIN32
+    EXPECT_EQ(r.out, "Conexi\xc3\xb3n de \xc3\xa1rea\n");
+#else
+    EXPECT_EQ(r.out, "Conexi\xa2n de \xa0rea\r\n");
+#endif
+}
+
 // Every argument reaches the tool as it left, whatever the system's command
 // line has to do to carry it.
 TEST(Process, ArgumentsArriveUnchanged) {
@@ -111,11 +124,15 @@ TEST(Process, FeedsStandardInput) {
     Command c;
     c.argv = tool({"cat"});
     c.input = std::string(200000, 'x');  // larger than a pipe buffer
-    c.input->append("\r\n\x01\xff end");  // bytes as they are
+    c.input->append("\r\n\x01 \xc3\xb1 end");
     auto r = run(c);
     EXPECT_TRUE(r.ok()) << r.err;
-    EXPECT_EQ(r.out.size(), c.input->size());
-    EXPECT_EQ(r.out.substr(200000, 2), "\n\x01") << "line ends of the tool's output are turned into \\n";
+    std::string expected = *c.input;
+#ifdef _WIN32
+    expected.erase(200000, 1);  // Windows tools' "\r\n" comes back as "\n"
+#endif
+    EXPECT_EQ(r.out.size(), expected.size());
+    EXPECT_TRUE(r.out == expected);
 }
 
 // A tool that ends (or closes its input) without reading everything, e.g. one
