@@ -17,10 +17,20 @@ export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installers, no dialogs, no display.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
 # The Wine server and the services it starts outlive the program. Started here
 # without our output (and kept for a minute after the last program), they never
 # hold a pipe of the caller (ctest's, a shell's) open after the program ended.
 if /usr/lib/wine/wineserver -p60 </dev/null >/dev/null 2>&1; then
   /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1 || true
 fi
-exec /usr/lib/wine/wine64 "$prog" "$@"
+# Programs started without a console window get a headless conhost.exe of their
+# own, which can outlive a program that was ended from outside and then keeps
+# our output open too: the program writes into files, shown once it has ended.
+out=$(mktemp) err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+/usr/lib/wine/wine64 "$prog" "$@" >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+exit $status
