@@ -12,6 +12,9 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes (only recommended by clang)
   clang libclang-rt-14-dev
+  # the Windows build (scripts/windows.sh): MinGW-w64 with C++ threads, GoogleTest's
+  # sources, and Wine to run its tests
+  g++-mingw-w64-x86-64-posix googletest wine64
   # test peers
   wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
   conntrack miniupnpd-nftables miniupnpc dnsmasq-base python3 python3-aiohttp python3-aiosmtpd
