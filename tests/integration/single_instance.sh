@@ -3,18 +3,8 @@
 # rights asks the running (root) copy to come forward and ends with 0 before it
 # tries any elevation; after a copy was killed with SIGKILL, leaving its socket
 # behind, the next copy starts and listens normally. The socket path is fixed
-# (/tmp/net.ovrin.server.gui), so the test runs with a private /tmp. A checkout
-# or build folder below /tmp (a clone made there) is bound back into the new one.
-if [ -z "${OVRIN_PRIVATE_TMP:-}" ]; then
-  exec unshare --mount --propagation private env OVRIN_PRIVATE_TMP=1 bash -c '
-    set -e
-    mount --bind /tmp /mnt
-    mount -t tmpfs -o mode=1777 tmpfs /tmp
-    for d in "$OVRIN_SRC" "$OVRIN_BUILD"; do
-      case "$d" in /tmp/*) mkdir -p "$d"; mount --bind "/mnt${d#/tmp}" "$d";; esac
-    done
-    exec bash "$0"' "$0"
-fi
+# (/tmp/net.ovrin.server.gui), so the test runs with a private /tmp.
+source "$(dirname "$0")/tools/private_tmp.sh"
 source "$OVRIN_SRC/tests/integration/lib.sh"
 command -v setpriv >/dev/null || fail "setpriv missing (util-linux)"
 

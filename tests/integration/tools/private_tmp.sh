@@ -1,0 +1,14 @@
+# Sourced first by a test that needs a /tmp of its own (a fixed path there, such
+# as the single-instance socket): the test runs again inside a private mount
+# namespace with an empty /tmp. A checkout or build folder below /tmp (a clone
+# made there) is bound back into the new one, so the test still finds both.
+if [ -z "${OVRIN_PRIVATE_TMP:-}" ]; then
+  exec unshare --mount --propagation private env OVRIN_PRIVATE_TMP=1 bash -c '
+    set -e
+    mount --bind /tmp /mnt
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    for d in "$OVRIN_SRC" "$OVRIN_BUILD"; do
+      case "$d" in /tmp/*) mkdir -p "$d"; mount --bind "/mnt${d#/tmp}" "$d";; esac
+    done
+    exec bash "$0"' "$0"
+fi
