@@ -38,7 +38,8 @@ expect_eq "$rc" 1 "exit status"
 import json, re, sys
 r = json.loads(sys.argv[1])
 assert r["router"] is False and r["opened"] == [] and r["closed"] == [], r
-assert len(r["errors"]) == 1 and re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}: no router with UPnP enabled\.", r["errors"][0]), r
+assert len(r["errors"]) == 1 and re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}: no router with UPnP enabled\. Tried: "
+    r"UPnP: no IGD answered; PCP at 192\.168\.78\.1: connection refused; NAT-PMP at 192\.168\.78\.1: connection refused\.", r["errors"][0]), r
 PY
 pass "no router: exit 1 with exactly one error"
 
@@ -83,6 +84,7 @@ OVRIN_CONFIG=$WORK/lone.yaml in_ns $LONE $BIN/upnp --once >$WORK/lone.out 2>$WOR
 expect_eq "$rc" 1 "exit status without a default route"
 grep -q "sendto" $WORK/lone.err && fail "the library printed to standard error: $(cat $WORK/lone.err)"
 expect_eq "$(grep -c "$discovery_line" $WORK/lone.err)" 1 "discovery failures logged by upnp --once"
+expect_contains "$(cat $WORK/lone.out)" "Tried: UPnP: no IGD answered; PCP: no default gateway; NAT-PMP: no default gateway." "upnp --once"
 pass "no default route: upnp --once logs the failed discovery once, nothing from the library"
 
 in_ns $LONE env OVRIN_WORLD_CONFIG=$WORK/lone.yaml OVRIN_WORLD_CLASS=no_upnp_could_not_read_wan \
