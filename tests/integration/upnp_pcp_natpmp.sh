@@ -52,7 +52,7 @@ wait_for 60 in_ns $INET ping -c 1 -W 5 10.77.0.1 || fail "client cannot reach th
 pass "WireGuard client completes a handshake through the PCP mapping"
 
 # The service: the gateway grants 6 s, so the mapping is renewed every 3 s,
-# long past its first lifetime, with the same nonce (else miniupnpd refuses).
+# long past its first lifetime, without a failed renewal.
 ports_file 6
 OVRIN_CONFIG=$CONFIG in_ns $SRV $BIN/upnp --interval 120 >$WORK/service.log 2>&1 &
 service=$!
