@@ -61,6 +61,40 @@ in_ns $SRV env OVRIN_WORLD_CONFIG=$WORK/config.yaml OVRIN_WORLD_CLASS=no_upnp_co
     || fail "diagnose with an invalid WAN address"
 pass "a WAN address that does not parse counts as none"
 
+# A PCP gateway that sends forged and broken answers before its real one: the
+# client drops them (one even from another address) and maps with the real one;
+# a gateway that only lies gives an error naming what was ignored.
+ip -n $NET addr add 192.168.78.2/24 dev n$TAG
+cat > $WORK/pcp.yaml <<YAML
+data_dir: $WORK/pcp-data
+upnp_conf: $WORK/UPNP_conf.yaml
+upnp:
+  methods: [pcp]
+network:
+  probe_host: 192.168.78.1
+  probe_port: 8080
+YAML
+for mode in hostile liar; do
+    # Not through in_ns: a backgrounded function is a subshell, and $! would not be the gateway.
+    ip netns exec $NET /usr/bin/python3 $OVRIN_SRC/tests/integration/tools/fake_pcp.py --bind 192.168.78.1 \
+        --spoof-from 192.168.78.2 --mode $mode --log $WORK/pcp-$mode.log &
+    pcp_pid=$!
+    track_pid $pcp_pid
+    wait_for 60 in_ns $NET sh -c "ss -lun | grep -q '192.168.78.1:5351 '" || fail "scripted PCP gateway did not start"
+    rc=0
+    out=$(OVRIN_CONFIG=$WORK/pcp.yaml in_ns $SRV $BIN/upnp --once 2>$WORK/pcp-$mode.err) || rc=$?
+    if [ $mode = hostile ]; then
+        expect_eq "$rc" 0 "exit status with the hostile gateway ($(cat $WORK/pcp-$mode.err))"
+        expect_eq "$out" '{"router": true, "opened": ["VPN UDP/51820"], "closed": [], "errors": [], "via": "pcp"}' "upnp --once"
+    else
+        expect_eq "$rc" 1 "exit status with the lying gateway"
+        expect_eq "$out" '{"router": true, "opened": [], "closed": [], "errors": ["VPN: PCP at 192.168.78.1: no answer within 2 s (ignored an invalid one: nonce differs)"], "via": "pcp"}' "upnp --once"
+    fi
+    expect_eq "$(head -1 $WORK/pcp-$mode.log)" "MAP 51820 51820 7200" "request (no lease in the port file)"
+    kill $pcp_pid; wait $pcp_pid 2>/dev/null || true
+done
+pass "forged, broken and spoofed PCP answers are dropped; only lies give an error saying so"
+
 # A network without a default route: the SSDP search cannot even be sent. The
 # UPnP library stays quiet; the failed discovery is one line of our own, for the
 # mapping cycle and for the diagnosis alike.
