@@ -1,8 +1,9 @@
 // NAT-PMP answers: the checks every datagram from the gateway goes through
 // before anything in it is believed. Requests are built and sent by libnatpmp;
-// its own reader takes whatever arrives into a fixed buffer without looking at
-// the datagram's length or at the ports it names, so we read the answers
-// ourselves.
+// its own reader does not look at the datagram's length (a 2-byte datagram
+// passes as a successful answer, an 11-byte one as an address with a byte it
+// never received) nor at the ports a mapping answer names, so we read the
+// answers ourselves.
 #pragma once
 
 #include <cstdint>
