@@ -8,7 +8,7 @@ PACKAGES=(
   cmake g++ ninja-build pkg-config git
   libboost1.81-dev libboost-filesystem1.81-dev
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
-  libminiupnpc-dev libspdlog-dev libfmt-dev libsecret-1-dev libplist-dev
+  libminiupnpc-dev libnatpmp-dev libspdlog-dev libfmt-dev libsecret-1-dev libplist-dev
   qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes (only recommended by clang)
   clang libclang-rt-14-dev
