@@ -31,8 +31,9 @@ ICONS=(
 POPPINS_WEIGHTS=(400 500 600 700)
 OPEN_SANS_WEIGHTS=(400 600 700)
 
-# The stamp names everything above, so changing a version or the icon list fetches again.
-want="$ICONS_PKG $POPPINS_PKG $OPEN_SANS_PKG ${ICONS[*]} ${POPPINS_WEIGHTS[*]} ${OPEN_SANS_WEIGHTS[*]}"
+# The stamp names everything above and this script's own checksum, so changing a
+# version, the icon list or the way the files are made fetches and makes them again.
+want="$ICONS_PKG $POPPINS_PKG $OPEN_SANS_PKG ${ICONS[*]} ${POPPINS_WEIGHTS[*]} ${OPEN_SANS_WEIGHTS[*]} $(sha256sum "$0" | cut -c1-16)"
 stamp=$assets/.fetched
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then exit 0; fi
 

@@ -8,21 +8,29 @@ PACKAGES=(
   cmake g++ ninja-build pkg-config git
   libboost1.81-dev libboost-filesystem1.81-dev
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
-  libminiupnpc-dev libspdlog-dev libfmt-dev libsecret-1-dev libplist-dev
+  libminiupnpc-dev libnatpmp-dev libspdlog-dev libfmt-dev libsecret-1-dev libplist-dev
   qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes (only recommended by clang)
   clang libclang-rt-14-dev
+  # the Windows build (scripts/windows.sh): MinGW-w64 with C++ threads, GoogleTest's
+  # sources, and Wine to run its tests
+  g++-mingw-w64-x86-64-posix googletest wine64
   # test peers
   wireguard-tools wireguard-go iptables nftables iproute2 iputils-ping
   conntrack miniupnpd-nftables miniupnpc dnsmasq-base python3 python3-aiohttp python3-aiosmtpd
   openssl xvfb fonts-open-sans procps util-linux systemd
-  # desktop tests: a system tray host on the Xvfb display
-  trayer
+  # desktop tests: a system tray host on the Xvfb display; typing into and
+  # closing the real program's windows
+  trayer xdotool python3-xlib
+  # the sign-in window benchmark reads the display back with Xlib
+  libx11-dev
   # desktop assets (scripts/assets.sh): WOFF fonts into TTF
   python3-fonttools
   gnome-keyring dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
   # development backend (tools/devbackend.py) and its shell helper
   python3-cryptography curl jq
+  # Debian packages (scripts/package.sh) and the booted Debian 12 they are tried in
+  dpkg-dev lintian mmdebstrap systemd-container
 )
 
 # The firewall tests run the real ufw and firewalld inside network namespaces.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine (Debian 12 packages), builds everything and runs every test:
-# unit tests, integration tests against real peers in network namespaces, and a
-# short run of each fuzz target.
+# unit tests, integration tests against real peers in network namespaces, a
+# short run of each fuzz target, and the Windows build's unit tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -16,6 +16,11 @@ if ls fuzz/*.cpp >/dev/null 2>&1; then
   bash scripts/fuzz.sh || status=1
 fi
 
+# The Windows build of the platform layer, its unit tests under Wine.
+bash scripts/windows.sh || status=1
+
 cd "$build"
 ctest -j "$(nproc)" --output-on-failure --timeout 900 || status=1
+# A skipped test says why; ctest keeps that in its log only.
+grep -h '^SKIP: ' Testing/Temporary/LastTest.log 2>/dev/null || true
 exit $status

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/files.h"
 #include "base/process.h"
 
 #ifdef _WIN32
@@ -62,11 +63,12 @@ bool windows_user_is_admin() {
 #endif
 }
 
-bool windows_shell_runas(const fs::path& exe, const std::string& parameters) {
+bool windows_shell_runas(const std::string& exe, const std::string& parameters) {
 #ifdef _WIN32
-    std::wstring params(parameters.begin(), parameters.end());
-    auto r = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"runas", exe.wstring().c_str(), params.c_str(), nullptr, SW_SHOWNORMAL));
+    // UTF-8 to UTF-16 by way of the path type, which knows both.
+    std::wstring file = base::utf8_path(exe).wstring();
+    std::wstring params = base::utf8_path(parameters).wstring();
+    auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", file.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL));
     return r > 32;
 #else
     (void)exe;

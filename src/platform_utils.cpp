@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/files.h"
 #include "base/platform.h"
 #include "base/process_spawn.h"
 #include "base/text.h"
@@ -41,6 +42,17 @@ std::string applescript_escape(const std::string& s) {
     return out;
 }
 
+// PROGRAMDATA in UTF-8 (on Windows std::getenv answers in the ANSI code page).
+std::string program_data() {
+#ifdef _WIN32
+    const wchar_t* v = ::_wgetenv(L"PROGRAMDATA");
+    return v ? base::path_utf8(fs::path(v)) : std::string();
+#else
+    const char* v = std::getenv("PROGRAMDATA");
+    return v ? v : "";
+#endif
+}
+
 }  // namespace
 
 std::string system_name() { return base::platform().system; }
@@ -75,7 +87,7 @@ fs::path executable_path() {
 }
 
 std::vector<std::string> own_command_line() {
-    std::vector<std::string> cmd{executable_path().string()};
+    std::vector<std::string> cmd{base::path_utf8(executable_path())};
     std::lock_guard lk(args_mu);
     cmd.insert(cmd.end(), recorded_args.begin(), recorded_args.end());
     return cmd;
@@ -164,10 +176,10 @@ fs::path default_data_dir() {
     switch (base::platform().os) {
         case base::Os::Windows: {
             // An empty PROGRAMDATA would make the folder relative to wherever we were started.
-            const char* env = std::getenv("PROGRAMDATA");
-            std::string root = env && *env ? env : "C:\\ProgramData";
+            std::string env = program_data();
+            std::string root = !env.empty() ? env : "C:\\ProgramData";
             if (root.back() != '\\' && root.back() != '/') root += '\\';
-            return fs::path(root + "Ovrin");
+            return base::utf8_path(root + "Ovrin");
         }
         case base::Os::Mac: return fs::path("/Library/Application Support/Ovrin");
         default: return fs::path("/etc/ovrin");
@@ -188,7 +200,7 @@ void restrict_dir_to_admins(const fs::path& dir) {
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
-unsigned long no_window_flags() { return base::is_windows() ? CREATE_NO_WINDOW : 0; }
+unsigned long no_window_flags() { return base::is_windows() ? NO_WINDOW_FLAG : 0; }
 
 base::RunResult run_quiet(base::Command cmd) { return base::run(cmd); }
 

@@ -18,8 +18,9 @@ namespace fs = std::filesystem;
 
 // How long a relaunched elevated copy must stay alive to count as started.
 inline constexpr std::chrono::milliseconds ALIVE_WAIT{3000};
-// Process-creation flag for a child without a console window (Windows).
-inline constexpr unsigned long CREATE_NO_WINDOW = 0x08000000;
+// Process-creation flag for a child without a console window (Windows'
+// CREATE_NO_WINDOW, a macro of <windows.h> that this name must not collide with).
+inline constexpr unsigned long NO_WINDOW_FLAG = 0x08000000;
 
 std::string system_name();    // "Windows", "Darwin", "Linux", ...
 std::string platform_name();  // "Windows", "macOS", "Linux", or the raw system name

@@ -187,6 +187,7 @@ def default_account(email, password):
         "device": None,
         "last_ws_token": None,
         "ws_token_aliases": [],   # literal tokens accepted on the channels for the current device
+        "refresh_generation": 0,  # refresh tokens of older generations are revoked
     }
 
 
@@ -270,8 +271,11 @@ class Backend:
     # ---------------------------------------------------------------- tokens
     def make_jwt(self, email, kind, lifetime):
         header = b64url(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
-        payload = b64url(json.dumps({"sub": email, "type": kind, "gen": self.token_generation,
-                                     "exp": int(now() + lifetime), "jti": secrets.token_hex(8)}).encode())
+        claims = {"sub": email, "type": kind, "gen": self.token_generation,
+                  "exp": int(now() + lifetime), "jti": secrets.token_hex(8)}
+        if kind == "refresh":
+            claims["rgen"] = self.accounts.get(email, {}).get("refresh_generation", 0)
+        payload = b64url(json.dumps(claims).encode())
         sig = hmac.new(self.secret.encode(), f"{header}.{payload}".encode(), hashlib.sha256).digest()
         return f"{header}.{payload}.{b64url(sig)}"
 
@@ -288,7 +292,10 @@ class Backend:
             return None
         if kind == "access" and data.get("gen") != self.token_generation:
             return None
-        return self.accounts.get(data.get("sub"))
+        acc = self.accounts.get(data.get("sub"))
+        if kind == "refresh" and acc is not None and data.get("rgen", 0) != acc.get("refresh_generation", 0):
+            return None
+        return acc
 
     def token_answer(self, access):
         field = self.settings["token_field"]
@@ -1189,6 +1196,16 @@ def build_control(be: Backend, info):
     async def c_expire(request):
         be.token_generation += 1
         return web.json_response({"generation": be.token_generation})
+
+    @routes.post("/control/revoke-refresh")
+    async def c_revoke_refresh(request):
+        body = await read_json(request) or {}
+        acc = find_account(body.get("email"))
+        if acc is None:
+            return jerr(404, "no such account")
+        acc["refresh_generation"] = acc.get("refresh_generation", 0) + 1
+        be.save()
+        return web.json_response({"refresh_generation": acc["refresh_generation"]})
 
     @routes.post("/control/decrypt")
     async def c_decrypt(request):

@@ -460,6 +460,11 @@ bool AuthClient::needs_email_verification() const {
     return user_.contains("requires_email_verification") && truthy(user_["requires_email_verification"]);
 }
 
+void AuthClient::merge_user(const ojson& profile) {
+    std::lock_guard lock(mu_);
+    user_ = overlay(user_.is_object() ? user_ : ojson::object(), profile);
+}
+
 void AuthClient::logout() {
     std::lock_guard lock(mu_);
     token_.reset();

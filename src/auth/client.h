@@ -111,6 +111,8 @@ public:
     // Resumes a saved session; answers the user map.
     ojson restore(const std::string& email, const std::string& refresh_token);
     bool needs_email_verification() const;
+    // Lays a fresh profile over the user map: its keys replace those present.
+    void merge_user(const ojson& profile);
     // Forgets the tokens and the user locally; nothing is sent.
     void logout();
 

@@ -5,8 +5,6 @@
 #include "base/json_text.h"
 #include "base/log.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 namespace ovrin::auth {
@@ -65,7 +63,8 @@ void save(const fs::path& data_dir, const std::string& email, const std::string&
     ojson data{{"email", email}, {"refresh", in_store ? ojson(nullptr) : ojson(refresh)}};
     fs::path path = data_dir / FILE;
     base::write_secret(path, base::dumps(data));  // owner-only from creation
-    ::chmod(path.c_str(), 0600);                  // and after the write; a failure is harmless
+    std::error_code ec;                           // and after the write; a failure is harmless
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
 }
 
 std::optional<ojson> load(const fs::path& data_dir, CredentialStore& store) {

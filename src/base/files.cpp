@@ -1,7 +1,6 @@
 #include "base/files.h"
 
 #include <atomic>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -24,6 +23,15 @@ fs::path temp_name(const fs::path& path) {
 
 }  // namespace
 
+fs::path utf8_path(std::string_view text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string path_utf8(const fs::path& path) {
+    auto u = path.u8string();
+    return std::string(u.begin(), u.end());
+}
+
 void write_atomic(const fs::path& path, std::string_view content, FileMode mode) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
@@ -37,14 +45,7 @@ void write_atomic(const fs::path& path, std::string_view content, FileMode mode)
     }
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return s.str();
-}
+std::optional<std::string> read_text(const fs::path& path) { return os::read_file(path); }
 
 FileLock::FileLock(const fs::path& lock_path) : lock_(os::lock_file(lock_path)) {}
 

@@ -12,6 +12,13 @@ namespace ovrin::base {
 
 namespace fs = std::filesystem;
 
+// Paths and UTF-8 text. Our strings are UTF-8 on every system, but on Windows a
+// path made from a plain std::string takes each byte for a character of its own
+// (so "Jos\xc3\xa9" names another folder), and std::getenv gives the ANSI code page:
+// go through these.
+fs::path utf8_path(std::string_view text);
+std::string path_utf8(const fs::path& path);
+
 enum class FileMode {
     Normal,  // 0644 before the umask
     Secret,  // 0600, set at creation

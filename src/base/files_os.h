@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,7 @@
 namespace ovrin::base::os {
 
 // A path for messages, in UTF-8 on every system.
-inline std::string path_text(const fs::path& p) {
-    auto u = p.u8string();
-    return std::string(u.begin(), u.end());
-}
+inline std::string path_text(const fs::path& p) { return path_utf8(p); }
 
 unsigned long process_id();
 
@@ -28,6 +26,11 @@ void write_new_file(const fs::path& path, std::string_view content, FileMode mod
 void replace_file(const fs::path& from, const fs::path& to);
 
 void remove_file(const fs::path& path) noexcept;
+
+// The whole file; nullopt when it does not exist or cannot be read. On Windows
+// the file is opened so that it can be replaced meanwhile, and a file caught in
+// the middle of a replace is opened again for a moment rather than taken for missing.
+std::optional<std::string> read_file(const fs::path& path);
 
 // Opens (creating it when missing) and locks the file exclusively, waiting for
 // other holders; the value is handed back to unlock_file.

@@ -84,7 +84,7 @@ StartedTool start(const Command& cmd);
 // Windows tools' output is turned into UTF-8 with "\n" line ends.
 RunResult run_real(const Command& cmd);
 // The same, returning once the tool is started and its input handed over as far
-// as the pipe takes it (on Windows the tool runs to its end here).
+// as the pipe takes it (on Windows a thread of ours feeds and reads it meanwhile).
 StartedTool start_real(const Command& cmd);
 
 // Installs a runner for the whole process; returns the previous one. An empty

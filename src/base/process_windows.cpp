@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cwchar>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -387,9 +389,15 @@ RunResult run_real(const Command& cmd) {
     return res;
 }
 
-// Nothing here waits for a tool in the background yet: it runs to its end at
-// the start, and wait() hands the result over.
-StartedTool start_real(const Command& cmd) { return StartedTool::finished(run_real(cmd)); }
+// Windows has no pipes to poll later from the caller's thread: a thread of ours
+// feeds and reads the tool while the caller goes on. A tool that is not there
+// fails here, at the start; one that Windows refuses to start fails in wait().
+StartedTool start_real(const Command& cmd) {
+    if (cmd.argv.empty()) throw ProcessError("empty command line");
+    if (which(cmd.argv[0]).empty()) throw ProcessError("No such file or directory: '" + cmd.argv[0] + "'");
+    auto result = std::make_shared<std::future<RunResult>>(std::async(std::launch::async, [cmd] { return run_real(cmd); }));
+    return StartedTool([result] { return result->get(); });
+}
 
 }  // namespace ovrin::base
 

@@ -11,14 +11,19 @@
 #include "i18n.h"
 #include "mac_launcher.h"
 #include "platform_utils.h"
+#include "ui/app_controller.h"
 #include "ui/dock_follower.h"
-#include "ui/placeholder_window.h"
 #include "ui/single_instance.h"
 #include "ui/styles.h"
+#include "ui/workers.h"
 
 namespace ovrin::ui {
 
 namespace fs = std::filesystem;
+
+// Longer than the account client's default time limit, so a backend call in
+// flight at quitting time comes back before the process ends.
+constexpr int WORKERS_GRACE_MS = 20000;
 
 QStringList load_fonts(const fs::path& fonts_dir) {
     QStringList families;
@@ -68,16 +73,21 @@ int run_desktop(int& argc, char** argv, const std::function<void(const shell::Co
     base::logger("main")->info("Ovrin Server en {}, admin={}, idioma={}", shell::platform_utils::platform_name(),
                                shell::platform_utils::is_admin() ? "True" : "False", lang);
 
-    PlaceholderWindow window;
-    auto listener = single_instance::listen([&window] { window.bring_to_front(); });
+    AppController controller(config);
+    controller.instance_server = single_instance::listen([&controller] { controller.bring_to_front(); });
     // Owned by the application; absent outside a macOS desktop.
-    follow_windows(app, [&window] { window.bring_to_front(); });
-    window.show();
+    follow_windows(app, [&controller] { controller.bring_to_front(); });
+    controller.start();
 
-    // Until the full window flow exists the placeholder is the only window, so
-    // closing it is quitting.
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, &QCoreApplication::quit);
-    return QApplication::exec();
+    // Closing the last visible window quits only when nothing else keeps the
+    // program alive (a main window in the tray, a session being resumed).
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &controller, [&controller] {
+        if (controller.may_quit()) QCoreApplication::quit();
+    });
+    int status = QApplication::exec();
+    // A sign-in or resume still on its way is not cut off half-way.
+    workers::wait_all(WORKERS_GRACE_MS);
+    return status;
 }
 
 }  // namespace ovrin::ui

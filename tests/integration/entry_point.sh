@@ -4,7 +4,7 @@
 # executable, so each case runs a copy of the program in its own folder. The
 # desktop cases meet at the fixed single-instance socket in /tmp: the test runs
 # with a private /tmp.
-source "$OVRIN_SRC/tests/integration/tools/private_tmp.sh"
+source "$(dirname "$0")/tools/private_tmp.sh"
 source "$OVRIN_SRC/tests/integration/lib.sh"
 
 app=$WORK/app

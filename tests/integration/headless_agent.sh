@@ -11,8 +11,7 @@ ns="oag$TAG"
 netns_add "$ns"
 # The channels wait for the connectivity probe (8.8.8.8:53 by default): answer it
 # inside the namespace, where that address is ours.
-ip -n "$ns" addr add 8.8.8.8/32 dev lo
-tcp_acceptor "$ns" 8.8.8.8 53
+answer_probe "$ns"
 
 export DEVBACKEND_NETNS=$ns
 devbackend_start --plain >/dev/null

@@ -46,6 +46,7 @@ relay:
 system:
   root: $WORK/root
 YAML
+world_yaml "http://$INET_IP:8080" s$TAG >>"$CONFIG"
 
 # systemd: the stand-in, plus a wrapper that ends the agents when their units are
 # stopped, as systemd would.

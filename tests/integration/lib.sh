@@ -112,3 +112,31 @@ while True:
     c, _ = s.accept(); c.close()' "$2" "$3" &
     track_pid $!
 }
+
+# answer_probe NS — answers the agent's default connectivity probe (TCP to
+# 8.8.8.8:53) inside NS, where that address is then ours.
+answer_probe() {
+    ip -n "$1" addr add 8.8.8.8/32 dev lo
+    tcp_acceptor "$1" 8.8.8.8 53
+}
+
+# desktop_world — a private Xvfb display with a system tray host (trayer) on it,
+# as on a user's desktop; exports DISPLAY. Xvfb picks a free display itself.
+desktop_world() {
+    local shown=$WORK/xvfb.display
+    : >"$shown"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$shown" 2>"$WORK/xvfb.log" &
+    track_pid $!
+    wait_for 60 test -s "$shown" || fail "Xvfb did not start: $(cat "$WORK/xvfb.log")"
+    export DISPLAY=:$(head -n1 "$shown")
+    trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
+        >/dev/null 2>"$WORK/trayer.log" &
+    track_pid $!
+    wait_for 60 xwin tray || fail "trayer never took the tray: $(cat "$WORK/trayer.log")"
+    # No session bus: a saved session goes to session.json and nothing autostarts.
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/ovrin-test-bus
+    export XDG_RUNTIME_DIR=$WORK/xdg-runtime
+    mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+}
+# xwin list|close ID|tray — the windows on the test display (tools/xwin.py).
+xwin() { /usr/bin/python3 "$OVRIN_SRC/tests/integration/tools/xwin.py" "$@"; }

@@ -4,7 +4,7 @@
 # tries any elevation; after a copy was killed with SIGKILL, leaving its socket
 # behind, the next copy starts and listens normally. The socket path is fixed
 # (/tmp/net.ovrin.server.gui), so the test runs with a private /tmp.
-source "$OVRIN_SRC/tests/integration/tools/private_tmp.sh"
+source "$(dirname "$0")/tools/private_tmp.sh"
 source "$OVRIN_SRC/tests/integration/lib.sh"
 command -v setpriv >/dev/null || fail "setpriv missing (util-linux)"
 
@@ -32,7 +32,7 @@ desktop() {  # desktop NAME: a root desktop copy in the background, its stderr i
 }
 as_user() {  # a copy without rights and without --no-admin, so it would ask pkexec
   exec setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$WORK" PATH="$WORK/stub:$PATH" \
-    timeout 120 "$app/ovrin-server" "$@"
+    timeout 30 "$app/ovrin-server" "$@"
 }
 answers() { /usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])' "$sock"; }
 
@@ -66,7 +66,7 @@ answers 2>/dev/null && fail "the killed copy's socket still answers"
 desktop second
 grep -q 'sin aviso de instancia única' "$WORK/second.err" && fail "the new copy could not listen: $(cat "$WORK/second.err")"
 wait_for 60 answers || fail "the new copy does not listen"
-set +e; timeout 120 "$app/ovrin-server" --no-admin >/dev/null 2>&1; rc=$?; set -e
+set +e; "$app/ovrin-server" --no-admin >/dev/null 2>&1; rc=$?; set -e
 expect_eq "$rc" 0 "exit status of a copy started next to the new one"
 wait_for 60 grep -q 'se ha vuelto a abrir la app' "$WORK/second.err" || fail "the new copy got no request"
 pass "after a SIGKILL the next copy replaces the stale socket and takes requests"

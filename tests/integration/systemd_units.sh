@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The shipped units pass systemd's own checker, installed by the build's install
+# The shipped units (headless and desktop) pass systemd's own checker, installed by the build's install
 # rules into a pretend root together with the programs they run.
 source "$OVRIN_SRC/tests/integration/lib.sh"
 
@@ -12,8 +12,11 @@ mkdir -p "$root/usr/lib/systemd" "$root/etc/systemd/system"
 cp -a /usr/lib/systemd/system "$root/usr/lib/systemd/"
 cmake --install "$OVRIN_BUILD" --prefix "$root/usr" >"$WORK/install.log" || { cat "$WORK/install.log"; exit 1; }
 
+units=("$OVRIN_SRC"/packaging/systemd/*.service)
+# The desktop program's agent unit, when the desktop program is built.
+[ -x "$BIN/ovrin-server" ] && units+=("$OVRIN_SRC"/packaging/desktop/*.service)
 status=0
-for unit in "$OVRIN_SRC"/packaging/systemd/*.service; do
+for unit in "${units[@]}"; do
     name=$(basename "$unit")
     # The checker reports unknown keys and bad values as warnings with status 0:
     # any output at all is a failure.

@@ -60,18 +60,6 @@ pass "public_ip_on_host"
 # A WireGuard client on the Internet side reaches the server through the mapping.
 world_config http://$INET_IP:8080
 OVRIN_CONFIG=$CONFIG in_ns $SRV $BIN/upnp --once >/dev/null 2>&1 || fail "re-map"
-umask 077
-wg genkey > $WORK/s.key; wg pubkey < $WORK/s.key > $WORK/s.pub
-wg genkey > $WORK/c.key; wg pubkey < $WORK/c.key > $WORK/c.pub
-in_ns $SRV wireguard-go -f ws$TAG >$WORK/wgs.log 2>&1 & track_pid $!
-in_ns $INET wireguard-go -f wc$TAG >$WORK/wgc.log 2>&1 & track_pid $!
-wait_for 60 test -S /run/wireguard/ws$TAG.sock || fail "server wireguard-go"
-wait_for 60 test -S /run/wireguard/wc$TAG.sock || fail "client wireguard-go"
-on_exit "rm -f /run/wireguard/ws$TAG.sock /run/wireguard/wc$TAG.sock"
-in_ns $SRV wg set ws$TAG listen-port 51820 private-key $WORK/s.key peer "$(cat $WORK/c.pub)" allowed-ips 10.77.0.2/32
-in_ns $INET wg set wc$TAG private-key $WORK/c.key peer "$(cat $WORK/s.pub)" allowed-ips 10.77.0.1/32 \
-    endpoint $WAN_IP:51820 persistent-keepalive 1
-ip -n $SRV addr add 10.77.0.1/24 dev ws$TAG; ip -n $SRV link set ws$TAG up
-ip -n $INET addr add 10.77.0.2/24 dev wc$TAG; ip -n $INET link set wc$TAG up
+wireguard_through_mapping
 wait_for 60 in_ns $INET ping -c 1 -W 5 10.77.0.1 || fail "client cannot reach the server through the mapping"
 pass "WireGuard client reaches the server through the router mapping"

@@ -16,6 +16,13 @@ namespace {
 
 std::string source(const std::string& rel) { return std::string(OVRIN_SOURCE_DIR) + "/" + rel; }
 
+std::size_t collect(char* d, std::size_t s, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(d, s * n);
+    return s * n;
+}
+
+}  // namespace
+
 int spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -33,12 +40,16 @@ int spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::p
     return pid;
 }
 
-std::size_t collect(char* d, std::size_t s, std::size_t n, void* out) {
-    static_cast<std::string*>(out)->append(d, s * n);
-    return s * n;
+void stop_process(int pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
 }
-
-}  // namespace
 
 PythonPeer::PythonPeer(const std::string& script, std::vector<std::string> args) {
     std::vector<std::string> argv{"/usr/bin/python3", script};
@@ -70,16 +81,7 @@ PythonPeer::PythonPeer(const std::string& script, std::vector<std::string> args)
     throw std::runtime_error(script + " did not start: " + err);
 }
 
-PythonPeer::~PythonPeer() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-}
+PythonPeer::~PythonPeer() { stop_process(pid_); }
 
 namespace {
 std::vector<std::string> backend_args(bool tls, std::vector<std::string> extra) {

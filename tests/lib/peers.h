@@ -13,6 +13,11 @@ namespace ovrin::testing {
 
 using ojson = nlohmann::ordered_json;
 
+// Starts argv[0] (a full path) with standard output and error in files; the pid.
+int spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err);
+// SIGTERM, then SIGKILL after two seconds; reaps the process.
+void stop_process(int pid);
+
 class PythonPeer {
 public:
     // Runs /usr/bin/python3 SCRIPT ARGS... and waits for the JSON line it prints.

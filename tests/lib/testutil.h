@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ovrin::testing {
 
@@ -25,7 +26,15 @@ private:
 };
 
 std::string read_file(const fs::path& p);
-unsigned file_mode(const fs::path& p);  // permission bits, e.g. 0600
+unsigned file_mode(const fs::path& p);  // permission bits, e.g. 0600; 0 when missing
+
+// The program the tests start as another process (lib/tool/test_tool.cpp),
+// built beside the test programs, as text for an argv.
+std::string test_tool();
+// The arguments the test tool reported with "args" or "save-args".
+std::vector<std::string> tool_args(const std::string& report);
+// The folder of the running test program.
+fs::path own_folder();
 
 // Sets (or unsets, with nullptr) an environment variable for the object's life.
 class ScopedEnv {

@@ -15,6 +15,7 @@
 #include "screens.h"
 #include "ui/assets.h"
 #include "ui/desktop.h"
+#include "ui/workers.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ const Entry SCREENS[] = {
     {"widgets-dashboard", screenshots::widgets_dashboard},
     {"widgets-states", screenshots::widgets_states},
     {"widgets-language-menu", screenshots::widgets_language_menu},
+    {"splash", screenshots::splash},
+    {"login", screenshots::login_states},
+    {"verify", screenshots::verify_states},
 };
 const char* const LANGUAGES[] = {"es", "en"};
 
@@ -71,5 +75,7 @@ int main(int argc, char** argv) {
         }
         failures += camera.failures();
     }
+    // Sign-ins still on their way (the held one) end before the program does.
+    ui::workers::wait_all(20000);
     return failures == 0 ? 0 : 1;
 }

@@ -20,4 +20,9 @@ void widgets_dashboard(Camera& camera);
 void widgets_states(Camera& camera);
 void widgets_language_menu(Camera& camera);
 
+// The windows before the dashboard: splash, sign-in, verification gate.
+void splash(Camera& camera);
+void login_states(Camera& camera);
+void verify_states(Camera& camera);
+
 }  // namespace ovrin::screenshots

@@ -1,7 +1,7 @@
-// The router's UPnP IGD connection service (WANIPConnection or WANPPPConnection)
-// as a small interface, with the miniupnpc-backed implementation behind it.
-// Port mapping and the WAN address reading talk only to this interface, so a
-// test can hand them a scripted router.
+// The router's port-mapping service as a small interface: a UPnP IGD connection
+// service (WANIPConnection or WANPPPConnection, backed by miniupnpc here), or a
+// PCP or NAT-PMP gateway (port_control.h). Port mapping and the WAN address
+// reading talk only to this interface, so a test can hand them a scripted router.
 #pragma once
 
 #include <memory>
@@ -27,6 +27,12 @@ public:
     virtual ~IgdService() = default;
     virtual std::string service_type() const = 0;
     virtual std::string control_url() const = 0;
+    // How the router is reached: "upnp", "pcp" or "natpmp".
+    virtual std::string method() const { return "upnp"; }
+    // Seconds after which the mappings made through this object must be
+    // renewed (half the shortest lifetime granted); absent when the lease the
+    // port file asks for is the router's business.
+    virtual std::optional<double> renew_after() const { return std::nullopt; }
 
     // Each action throws UpnpError when the router refuses it or cannot be reached.
     virtual void add_port_mapping(int external_port, const std::string& protocol, int internal_port,

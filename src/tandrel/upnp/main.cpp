@@ -72,7 +72,8 @@ std::string list_text(const std::vector<std::string>& items) {
 
 std::string result_line(const ApplyResult& r) {
     return std::string("{\"router\": ") + (r.router ? "true" : "false") + ", \"opened\": " + list_text(r.opened) +
-           ", \"closed\": " + list_text(r.closed) + ", \"errors\": " + list_text(r.errors) + "}";
+           ", \"closed\": " + list_text(r.closed) + ", \"errors\": " + list_text(r.errors) +
+           (r.via.empty() ? "" : ", \"via\": " + json_text(r.via)) + "}";
 }
 
 int main_cli(int argc, char** argv) {

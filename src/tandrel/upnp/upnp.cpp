@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "tandrel/netutil.h"
+#include "tandrel/upnp/port_control.h"
 #include "tandrel/yaml_data.h"
 
 #include <algorithm>
@@ -176,7 +177,9 @@ std::string local_time_text() {
 }
 
 ojson ApplyResult::to_json() const {
-    return ojson{{"router", router}, {"opened", opened}, {"closed", closed}, {"errors", errors}};
+    ojson j{{"router", router}, {"opened", opened}, {"closed", closed}, {"errors", errors}};
+    if (!via.empty()) j["via"] = via;
+    return j;
 }
 
 ApplyResult ApplyResult::from_json(const ojson& j) {
@@ -186,6 +189,7 @@ ApplyResult ApplyResult::from_json(const ojson& j) {
         r.opened = texts(j, "opened");
         r.closed = texts(j, "closed");
         r.errors = texts(j, "errors");
+        if (j.contains("via") && j["via"].is_string()) r.via = j["via"].get<std::string>();
     }
     return r;
 }
@@ -247,20 +251,42 @@ Discovery discovery(const config::Settings& settings) {
     return d;
 }
 
-Igd find_igd(const config::Settings& settings) { return find_igd_service(discovery(settings)); }
+Igd find_igd(const config::Settings& settings, std::string* tried) {
+    std::vector<std::string> notes;
+    for (const std::string& how : methods(settings)) {
+        std::string why;
+        if (how == "upnp") {
+            if (Igd igd = find_igd_service(discovery(settings))) return igd;
+            why = "UPnP: no IGD answered";
+        } else if (how == "pcp" || how == "natpmp") {
+            if (Igd igd = find_port_control(settings, how == "pcp" ? Method::Pcp : Method::NatPmp, &why)) {
+                lg()->info("no UPnP IGD; the router answers {} ({})", igd->service_type(), igd->control_url());
+                return igd;
+            }
+        } else {
+            why = how + ": unknown way to reach the router";
+        }
+        notes.push_back(why);
+    }
+    if (tried) *tried = base::join(notes, "; ");
+    return nullptr;
+}
 
 ApplyResult apply_ports(const config::Settings& settings, const fs::path& path,
                         std::optional<std::string> local_ip, Igd igd) {
     ApplyResult result;
     const ojson ports = load_ports(path);
-    if (!igd) igd = find_igd(settings);
+    std::string tried;
+    if (!igd) igd = find_igd(settings, &tried);
     if (!igd) {
-        const std::string text = local_time_text() + ": no router with UPnP enabled.";
+        std::string text = local_time_text() + ": no router with UPnP enabled.";
+        if (!tried.empty()) text += " Tried: " + tried + ".";
         lg()->warn("{}", text);
         result.errors.push_back(text);
         return result;
     }
     result.router = true;
+    if (igd->method() != "upnp") result.via = igd->method();
     if (!local_ip) local_ip = netutil::get_local_ip(settings);
     for (const auto& entry : ports) {
         const std::string label = port_label(entry);
@@ -283,6 +309,7 @@ ApplyResult apply_ports(const config::Settings& settings, const fs::path& path,
             result.errors.push_back(text);
         }
     }
+    result.renew_after = igd->renew_after();
     return result;
 }
 
@@ -334,6 +361,7 @@ UpnpService::UpnpService(config::Settings settings, fs::path conf_path, double i
     : ThreadService("UpnpService", interval),
       settings_(std::move(settings)),
       conf_path_(std::move(conf_path)),
+      interval_(interval),
       on_change_(std::move(on_change)) {}
 
 UpnpService::~UpnpService() { stop(); }
@@ -346,6 +374,14 @@ std::optional<ApplyResult> UpnpService::last_result() const {
 void UpnpService::tick() {
     const auto before = summary(last_result());
     ApplyResult result = apply_ports(settings_, conf_path_);
+    // A PCP or NAT-PMP mapping lapses at the end of the lifetime the gateway
+    // granted: renew at half of it when that comes before the next cycle.
+    double next = interval_;
+    if (result.renew_after) next = std::min(next, std::max(*result.renew_after, MIN_RENEWAL));
+    if (next != interval()) {
+        lg()->info("next UPnP cycle in {} s", next);
+        set_interval(next);
+    }
     {
         std::lock_guard lk(mu_);
         last_result_ = result;

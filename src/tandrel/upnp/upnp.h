@@ -7,6 +7,8 @@
 //   upnp / interface       interface name or local IPv4 address to search on (default: the system's choice)
 //   upnp / root_url        a router's root description URL (http://<router>:<port>/rootDesc.xml);
 //                          when set, no search is made and that router is used
+// and those of tandrel/upnp/port_control.h: without a UPnP IGD, the router is
+// asked through PCP, then NAT-PMP,
 // and the network settings of tandrel/netutil.h, for the local address.
 #pragma once
 
@@ -30,12 +32,16 @@ namespace fs = std::filesystem;
 
 // What one cycle did.
 struct ApplyResult {
-    bool router = false;              // an IGD connection service was found
+    bool router = false;              // an IGD connection service (or a PCP or NAT-PMP gateway) was found
     std::vector<std::string> opened;  // tags ("VPN UDP/51820") of active entries mapped, in file order
     std::vector<std::string> closed;  // tags of inactive entries whose mapping was deleted
     std::vector<std::string> errors;  // "<label>: <error>" per failed entry, or the missing-router text
+    std::string via;                  // "pcp" or "natpmp" when the router was reached so; empty for UPnP
+    std::optional<double> renew_after;  // seconds: half the shortest lifetime a PCP or NAT-PMP gateway granted
 
-    ojson to_json() const;  // keys router, opened, closed, errors
+    // Keys router, opened, closed, errors, and `via` after them only when set,
+    // so a UPnP router's result reads as it always has. renew_after stays out.
+    ojson to_json() const;
     static ApplyResult from_json(const ojson& j);
     bool operator==(const ApplyResult&) const = default;
 };
@@ -73,8 +79,11 @@ std::string local_time_text();
 // The discovery settings described above.
 Discovery discovery(const config::Settings& settings);
 
-// The router's connection service (WANIPConnection preferred), or null.
-Igd find_igd(const config::Settings& settings);
+// The router's port-mapping service, found the ways `upnp / methods` lists: a
+// UPnP IGD connection service (WANIPConnection preferred), else a gateway
+// answering PCP, else NAT-PMP. Null when none answers; then `tried` says what
+// was tried and what each gave.
+Igd find_igd(const config::Settings& settings, std::string* tried = nullptr);
 
 // One mapping cycle. `local_ip` defaults to netutil::get_local_ip; without `igd`
 // the router is found afresh. Throws only when the port file cannot be loaded.
@@ -89,7 +98,8 @@ ReleaseResult release_ports(const config::Settings& settings, const fs::path& pa
 // "<label> <PROTO>/<port>" and the label of a port entry.
 std::string port_label(const ojson& entry);
 
-// Renews the mappings every `interval` seconds, writes upnp_estado.json beside
+// Renews the mappings every `interval` seconds (sooner when a PCP or NAT-PMP
+// gateway granted a shorter lifetime: at half of it), writes upnp_estado.json beside
 // the port file after each cycle, and calls `on_change` when the router's
 // presence or the set of opened/closed ports changes (never after the first cycle).
 class UpnpService : public service::ThreadService {
@@ -97,6 +107,8 @@ public:
     using OnChange = std::function<void(const ApplyResult&)>;
     static constexpr const char* ESTADO_FILE = "upnp_estado.json";
     static constexpr double DEFAULT_INTERVAL = 120.0;
+    // The shortest wait between cycles, whatever lifetime a gateway grants.
+    static constexpr double MIN_RENEWAL = 2.0;
 
     UpnpService(config::Settings settings, fs::path conf_path, double interval = DEFAULT_INTERVAL,
                 OnChange on_change = {});
@@ -111,6 +123,7 @@ public:
 private:
     config::Settings settings_;
     fs::path conf_path_;
+    double interval_;
     OnChange on_change_;
     mutable std::mutex mu_;
     std::optional<ApplyResult> last_result_;

@@ -1,8 +1,7 @@
-# Sourced first, before lib.sh, by tests of fixed paths in /tmp (the
-# single-instance socket /tmp/net.ovrin.server.gui): the test runs again in a
-# private mount namespace with a /tmp of its own, so copies of the program in
-# other tests or checkouts on this machine never meet it there. A checkout or
-# build folder below /tmp (a clone made there) is bound back into the new one.
+# Sourced first by a test that needs a /tmp of its own (a fixed path there, such
+# as the single-instance socket): the test runs again inside a private mount
+# namespace with an empty /tmp. A checkout or build folder below /tmp (a clone
+# made there) is bound back into the new one, so the test still finds both.
 if [ -z "${OVRIN_PRIVATE_TMP:-}" ]; then
   exec unshare --mount --propagation private env OVRIN_PRIVATE_TMP=1 bash -c '
     set -e

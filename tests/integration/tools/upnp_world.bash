@@ -3,11 +3,14 @@
 #   the router (LAN 192.168.77.1, WAN $1) running miniupnpd (nftables variant),
 #   and an "internet" namespace ($2) with public-IP echo services on port 8080
 #   (the caller's address) and 8081 (answers 81.1.1.1).
-# upnp_world WAN/CIDR INET/CIDR SECURE_MODE(yes|no)
+# upnp_world WAN/CIDR INET/CIDR SECURE_MODE(yes|no) [MINIUPNPD_LINE...]
+# Extra key=value lines replace those of miniupnpd.conf (for example
+# enable_upnp=no enable_natpmp=yes: miniupnpd then serves PCP and NAT-PMP on UDP 5351).
 # Sets SRV, LAN2, RTR, INET, WAN_IP, INET_IP, CONFIG (the server's config.yaml) and PORTS.
 
 upnp_world() {
     local wan=$1 inet=$2 secure=$3
+    shift 3
     WAN_IP=${wan%/*}
     INET_IP=${inet%/*}
     SRV=srv-$TAG LAN2=lan2-$TAG RTR=rtr-$TAG INET=inet-$TAG
@@ -50,12 +53,18 @@ secure_mode=$secure
 lease_file=$WORK/upnp.leases
 system_uptime=yes
 uuid=3d3cec3a-8cf0-11e0-98ee-00$TAG$TAG
-allow 1024-65535 192.168.77.0/24 1-65535
-deny 0-65535 0.0.0.0/0 0-65535
 CONF
+    local line
+    for line in "$@"; do
+        sed -i "/^${line%%=*}=/d" $WORK/miniupnpd.conf
+        echo "$line" >> $WORK/miniupnpd.conf
+    done
+    printf 'allow 1024-65535 192.168.77.0/24 1-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n' >> $WORK/miniupnpd.conf
     in_ns $RTR miniupnpd -f $WORK/miniupnpd.conf -d -P $WORK/miniupnpd.pid 2>$WORK/miniupnpd.log &
     track_pid $!
-    wait_for 60 in_ns $RTR sh -c "ss -ltn | grep -q ':2189 '" || { cat $WORK/miniupnpd.log; fail "miniupnpd did not start"; }
+    local listening="ss -ltn | grep -q ':2189 '"
+    grep -q '^enable_upnp=no' $WORK/miniupnpd.conf && listening="ss -lun | grep -q ':5351 '"
+    wait_for 60 in_ns $RTR sh -c "$listening" || { cat $WORK/miniupnpd.log; fail "miniupnpd did not start"; }
 
     local tools=$OVRIN_SRC/tests/integration/tools
     in_ns $INET /usr/bin/python3 $tools/echo_ip.py --bind $INET_IP --port 8080 &
@@ -71,12 +80,16 @@ CONF
 
 # world_config ECHO_URL — the server's config.yaml, with all three echo services at ECHO_URL.
 world_config() {
-    cat > $CONFIG <<YAML
-data_dir: $WORK/data
-upnp_conf: $PORTS
+    { printf 'data_dir: %s\nupnp_conf: %s\n' "$WORK/data" "$PORTS"; world_yaml "$1" s$TAG; } > $CONFIG
+}
+
+# world_yaml ECHO_URL IFACE — the network: and upnp: sections of config.yaml for a
+# server of this LAN on interface IFACE, with all three echo services at ECHO_URL.
+world_yaml() {
+    cat <<YAML
 upnp:
   discovery_wait: 1
-  interface: s$TAG
+  interface: $2
 network:
   probe_host: $INET_IP
   probe_port: 8080
@@ -94,4 +107,30 @@ router_mappings() {
 world_test() { # world_test NS GTEST_FILTER [ENV=VALUE...]
     local ns=$1 filter=$2; shift 2
     in_ns $ns env OVRIN_WORLD_CONFIG=$CONFIG "$@" $OVRIN_BUILD/tests/unit_upnp --gtest_filter="$filter" --gtest_brief=1
+}
+
+# A WireGuard server (ws$TAG, 10.77.0.1, port 51820) on the server and a client
+# (wc$TAG, 10.77.0.2) on the "internet" side whose endpoint is the router's WAN
+# address: traffic reaches the server only through a mapping of 51820/UDP.
+wireguard_through_mapping() {
+    umask 077
+    wg genkey > $WORK/s.key; wg pubkey < $WORK/s.key > $WORK/s.pub
+    wg genkey > $WORK/c.key; wg pubkey < $WORK/c.key > $WORK/c.pub
+    in_ns $SRV wireguard-go -f ws$TAG >$WORK/wgs.log 2>&1 & track_pid $!
+    in_ns $INET wireguard-go -f wc$TAG >$WORK/wgc.log 2>&1 & track_pid $!
+    wait_for 60 test -S /run/wireguard/ws$TAG.sock || fail "server wireguard-go"
+    wait_for 60 test -S /run/wireguard/wc$TAG.sock || fail "client wireguard-go"
+    on_exit "rm -f /run/wireguard/ws$TAG.sock /run/wireguard/wc$TAG.sock"
+    in_ns $SRV wg set ws$TAG listen-port 51820 private-key $WORK/s.key peer "$(cat $WORK/c.pub)" allowed-ips 10.77.0.2/32
+    in_ns $INET wg set wc$TAG private-key $WORK/c.key peer "$(cat $WORK/s.pub)" allowed-ips 10.77.0.1/32 \
+        endpoint $WAN_IP:51820 persistent-keepalive 1
+    ip -n $SRV addr add 10.77.0.1/24 dev ws$TAG; ip -n $SRV link set ws$TAG up
+    ip -n $INET addr add 10.77.0.2/24 dev wc$TAG; ip -n $INET link set wc$TAG up
+}
+
+# handshake_seen — the client has completed a handshake with the server.
+handshake_seen() {
+    local t
+    t=$(in_ns $INET wg show wc$TAG latest-handshakes | awk '{print $2}')
+    [ -n "$t" ] && [ "$t" -gt 0 ]
 }

@@ -57,7 +57,9 @@ TEST(SessionStore, WhereTheTokenGoes) {
         ojson f = ojson::parse(ovrin::testing::read_file(d / "data/session.json"));
         EXPECT_EQ(f["email"], "ana@example.com");
         EXPECT_EQ(f["refresh"], c.in_store ? ojson(nullptr) : ojson("tok-1"));
+#ifndef _WIN32  // Windows: the data folder's access list guards it
         EXPECT_EQ(ovrin::testing::file_mode(d / "data/session.json"), 0600u);
+#endif
         EXPECT_EQ(logs.contains("se guarda en fichero"), c.warns);
         auto loaded = session_store::load(d / "data", store);
         ASSERT_TRUE(loaded.has_value());
@@ -119,6 +121,7 @@ TEST(SessionStore, SaveFailsWhenTheFileCannotBeWritten) {
     EXPECT_THROW(session_store::save(d / "blocker", "a@b", "t", store), std::exception);
 }
 
+#ifndef _WIN32
 // The real store of this machine: as root without a session bus there is none,
 // and finding that out must be quick.
 TEST(SessionStore, SystemStoreWithoutSessionBusIsUnavailable) {
@@ -129,10 +132,14 @@ TEST(SessionStore, SystemStoreWithoutSessionBusIsUnavailable) {
     EXPECT_FALSE(system_credential_store().available());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // not a bus time-out
 }
+#endif
 
-// Run by the integration test inside dbus-run-session with gnome-keyring.
+// Run by the integration test inside dbus-run-session with gnome-keyring; on
+// Windows the Credential Manager is always there.
 TEST(SessionStore, SystemStoreRoundTrip) {
+#ifndef _WIN32
     if (!std::getenv("OVRIN_EXPECT_KEYRING")) GTEST_SKIP() << "needs a session bus with a Secret Service";
+#endif
     TempDir d;
     CredentialStore& store = system_credential_store();
     ASSERT_TRUE(store.available());

@@ -1,16 +1,32 @@
 #include "base/files.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
+#include "base/process.h"
 #include "lib/testutil.h"
 
 using namespace ovrin::base;
 using ovrin::testing::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.push_back(path_utf8(e.path().filename()));
+    return names;
+}
+
+}  // namespace
 
 TEST(AtomicWrite, ReplacesContentAndLeavesNoTempFile) {
     TempDir d;
@@ -18,11 +34,10 @@ TEST(AtomicWrite, ReplacesContentAndLeavesNoTempFile) {
     write_atomic(p, "one");
     write_atomic(p, "two");
     EXPECT_EQ(*read_text(p), "two");
-    int files = 0;
-    for (auto& e : fs::directory_iterator(d.path())) files += e.is_regular_file();
-    EXPECT_EQ(files, 1);
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"a.json"});
 }
 
+#ifndef _WIN32
 TEST(AtomicWrite, SecretFilesAreOwnerOnlyEvenWithOpenUmask) {
     TempDir d;
     mode_t old = ::umask(0);
@@ -32,6 +47,7 @@ TEST(AtomicWrite, SecretFilesAreOwnerOnlyEvenWithOpenUmask) {
     EXPECT_EQ(ovrin::testing::file_mode(d / "agent.yaml"), 0600u);
     EXPECT_EQ(ovrin::testing::file_mode(d / "plain"), 0644u);
 }
+#endif
 
 TEST(AtomicWrite, MissingFolderFailsWithoutLeftovers) {
     TempDir d;
@@ -50,10 +66,96 @@ TEST(AtomicWrite, FailedReplaceLeavesOnlyWhatWasThere) {
     } catch (const std::system_error& e) {
         EXPECT_NE(std::string(e.what()).find("cannot replace"), std::string::npos) << e.what();
     }
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(d.path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"taken"});
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"taken"});
     EXPECT_EQ(*read_text(d / "taken" / "inside"), "keep");
+}
+
+TEST(AtomicWrite, NamesOutsideAscii) {
+    TempDir d;
+    fs::path p = d.path() / utf8_path("estado \xc3\xb1\xc3\xa9.json");
+    write_atomic(p, "x");
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"estado \xc3\xb1\xc3\xa9.json"});
+    EXPECT_EQ(path_utf8(utf8_path("C:\\Usuarios\\Jos\xc3\xa9")), "C:\\Usuarios\\Jos\xc3\xa9");
+}
+
+// Another reader has the file open while it is replaced (a program showing
+// it, a scanner). Windows refuses to replace a file that is open without
+// delete sharing: the replace waits a little for the reader to go and leaves
+// the old file whole when it does not.
+TEST(AtomicWrite, ReplaceWhileAReaderHasTheFileOpen) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds held;  // how long the reader keeps the file open
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"reader closes soon", 150ms, true},
+#ifdef _WIN32
+        {"reader stays", 5000ms, false},
+#else
+        {"reader stays", 5000ms, true},
+#endif
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        auto p = d / "estado.json";
+        write_atomic(p, "old");
+        std::atomic<bool> open{false};
+        std::atomic<bool> stop{false};
+        std::string seen;
+        std::thread reader([&] {
+            std::ifstream in(p, std::ios::binary);
+            open = true;
+            auto until = std::chrono::steady_clock::now() + c.held;
+            while (!stop && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+            std::getline(in, seen);
+        });
+        while (!open) std::this_thread::yield();
+        bool replaced = true;
+        try {
+            write_atomic(p, "new");
+        } catch (const std::system_error&) {
+            replaced = false;
+        }
+        stop = true;
+        reader.join();
+        EXPECT_EQ(replaced, c.replaced) << c.what;
+        EXPECT_EQ(*read_text(p), c.replaced ? "new" : "old") << c.what;
+        EXPECT_EQ(seen, "old") << c.what << ": an open reader keeps reading what it opened";
+        EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"estado.json"}) << c.what;
+    }
+}
+
+// Readers of a snapshot that is being rewritten over and over (estado.json,
+// read by the desktop while the agent writes it) always find one whole
+// version, and no write fails because of them.
+TEST(AtomicWrite, ReadersAlwaysFindAWholeFile) {
+    TempDir d;
+    auto p = d / "estado.json";
+    const std::string a(3000, 'a'), b(5000, 'b');
+    write_atomic(p, a);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, bad{0};
+    std::thread reader([&] {
+        while (!done) {
+            auto text = read_text(p);
+            if (!text || (*text != a && *text != b)) ++bad;
+            ++reads;
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    int failed = 0;
+    for (int i = 0; i < 100; ++i) {
+        try {
+            write_atomic(p, i % 2 ? a : b);
+        } catch (const std::system_error&) {
+            ++failed;
+        }
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
 }
 
 TEST(FileLock, SecondHolderWaitsForTheFirst) {
@@ -75,4 +177,21 @@ TEST(FileLock, SecondHolderWaitsForTheFirst) {
     second.join();
     EXPECT_EQ(seen_by_second, 2);
     EXPECT_THROW(FileLock(d / "no" / "such.lock"), std::system_error);
+}
+
+// Two processes that each add one to a counter file many times, holding the
+// lock for every read-modify-write: no addition is lost.
+TEST(FileLock, SerialisesTwoProcesses) {
+    TempDir d;
+    auto counter = d / "clients.json";
+    const int each = 100;
+    std::vector<RunResult> results(2);
+    std::vector<std::thread> workers;
+    for (auto& r : results)
+        workers.emplace_back([&] {
+            r = run({ovrin::testing::test_tool(), "count", path_utf8(counter), std::to_string(each)});
+        });
+    for (auto& w : workers) w.join();
+    for (const auto& r : results) EXPECT_TRUE(r.ok()) << r.code << " " << r.err;
+    EXPECT_EQ(read_text(counter).value_or(""), std::to_string(2 * each));
 }

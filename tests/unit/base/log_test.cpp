@@ -34,5 +34,6 @@ TEST(Log, FileDestinationCreatesFolder) {
     logger("main")->info("to the file");
     auto text = ovrin::testing::read_file(d / "sub" / "dir" / "ovrin-server.log");
     EXPECT_NE(text.find("INFO main: to the file"), std::string::npos);
-    EXPECT_FALSE(set_log_file("/proc/nope"));
+    d.write("plain-file", "x");
+    EXPECT_FALSE(set_log_file(d / "plain-file" / "below"));  // no folder can be made there
 }

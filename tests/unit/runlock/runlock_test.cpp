@@ -1,11 +1,22 @@
 #include "runlock.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <thread>
+
+#include "base/files.h"
+#include "base/files_os.h"
 #include "base/log.h"
+#include "base/process.h"
+#include "base/text.h"
 #include "lib/testutil.h"
 
 using namespace ovrin::shell;
@@ -14,9 +25,28 @@ using ovrin::testing::TempDir;
 
 namespace {
 
-// Another process that stays alive until killed: the "other side" of the lock.
+long long own_pid() { return static_cast<long long>(ovrin::base::os::process_id()); }
+
+// Another process that stays alive until ended: the "other side" of the lock.
 class Other {
 public:
+#ifdef _WIN32
+    // A copy of the test tool that sleeps; the tool that starts it ends at once.
+    Other() {
+        TempDir d;
+        auto r = ovrin::base::run({ovrin::testing::test_tool(), "daemon", ovrin::base::path_utf8(d / "pid")});
+        pid_ = r.ok() ? std::stoll(read_file(d / "pid")) : 0;
+    }
+    void end() {
+        if (pid_ <= 0) return;
+        if (HANDLE h = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid_))) {
+            ::TerminateProcess(h, 1);
+            ::WaitForSingleObject(h, 10000);
+            ::CloseHandle(h);
+        }
+        pid_ = -pid_;
+    }
+#else
     Other() {
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -24,25 +54,34 @@ public:
             ::_exit(0);
         }
     }
-    ~Other() { end(); }
     void end() {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+            ::kill(static_cast<pid_t>(pid_), SIGKILL);
+            ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
             pid_ = -pid_;
         }
     }
+#endif
+    ~Other() { end(); }
+    Other(const Other&) = delete;
+    Other& operator=(const Other&) = delete;
     long long pid() const { return pid_ < 0 ? -pid_ : pid_; }
 
 private:
-    pid_t pid_;
+    long long pid_ = 0;
 };
 
+// The id of a process that has ended.
 long long dead_pid() {
+#ifdef _WIN32
+    auto r = ovrin::base::run({ovrin::testing::test_tool(), "pid"});
+    return std::stoll(ovrin::base::trim(r.out));
+#else
     pid_t p = ::fork();
     if (p == 0) ::_exit(0);
     ::waitpid(p, nullptr, 0);
     return p;
+#endif
 }
 
 std::string lock_text(long long pid, const std::string& owner) {
@@ -52,7 +91,7 @@ std::string lock_text(long long pid, const std::string& owner) {
 struct RunLockTest : ::testing::Test {
     TempDir dir;
     fs::path file = dir / LOCK_FILE;
-    std::string me = std::to_string(::getpid());
+    std::string me = std::to_string(own_pid());
     ovrin::base::LogCapture logs;
 };
 
@@ -62,7 +101,7 @@ TEST_F(RunLockTest, NoLockFileEitherSideAcquires) {
     for (const char* owner : {SERVICE, APP}) {
         RunLock lock(dir / "sub", owner);
         EXPECT_TRUE(lock.acquire()) << owner;
-        EXPECT_EQ(read_file(lock.path()), lock_text(::getpid(), owner));
+        EXPECT_EQ(read_file(lock.path()), lock_text(own_pid(), owner));
         EXPECT_TRUE(lock.mine());
         EXPECT_EQ(lock.holder()["owner"], owner);
         lock.release();
@@ -90,7 +129,7 @@ TEST_F(RunLockTest, LiveHolderInAnotherProcess) {
         RunLock lock(dir.path(), c.me);
         EXPECT_EQ(lock.acquire(c.force), c.taken) << c.holder << "/" << c.me;
         if (c.taken) {
-            EXPECT_EQ(read_file(file), lock_text(::getpid(), c.me));
+            EXPECT_EQ(read_file(file), lock_text(own_pid(), c.me));
             EXPECT_TRUE(cap.contains("INFO runlock: se toma el relevo de " + std::string(c.holder) + " (pid " +
                                      std::to_string(other.pid()) + ")"))
                 << cap.text();
@@ -119,7 +158,7 @@ TEST_F(RunLockTest, FilesThatCountAsFree) {
         ovrin::base::LogCapture cap;
         EXPECT_TRUE(lock.acquire()) << text;
         EXPECT_FALSE(cap.contains("relevo")) << text;
-        EXPECT_EQ(read_file(file), lock_text(::getpid(), SERVICE));
+        EXPECT_EQ(read_file(file), lock_text(own_pid(), SERVICE));
     }
 }
 
@@ -178,8 +217,14 @@ TEST_F(RunLockTest, ScopedUseAcquiresAndReleases) {
 }
 
 TEST(ProcessAlive, Ids) {
-    EXPECT_TRUE(process_alive(::getpid()));
+    EXPECT_TRUE(process_alive(own_pid()));
+    Other other;
+    EXPECT_TRUE(process_alive(other.pid()));
+    other.end();
+    EXPECT_FALSE(process_alive(other.pid()));
+#ifndef _WIN32
     EXPECT_TRUE(process_alive(1));  // init: alive whether or not we may signal it
+#endif
     EXPECT_FALSE(process_alive(0));
     EXPECT_FALSE(process_alive(-1));
     EXPECT_FALSE(process_alive(dead_pid()));

@@ -145,15 +145,17 @@ TEST(BaseDir, ExecutableFolderOrBundleResources) {
     auto plain = tmp.write("x/MacOS/ovrin-server", "");
     EXPECT_EQ(base_dir_for(plain), std::filesystem::canonical(tmp / "x" / "MacOS"));
 
+#ifndef _WIN32  // Windows installs no links to the program (and MinGW's library cannot make them)
     // Links are resolved: the base is where the real executable lives.
     auto real = tmp.write("opt/bin/ovrin-server", "");
     std::filesystem::create_directories(tmp / "usr");
     std::filesystem::create_symlink(real, tmp / "usr" / "ovrin-server");
     EXPECT_EQ(base_dir_for(tmp / "usr" / "ovrin-server"), std::filesystem::canonical(tmp / "opt" / "bin"));
+#endif
 }
 
 TEST(BaseDir, IsWhereThisExecutableLives) {
-    EXPECT_EQ(base_dir(), std::filesystem::canonical("/proc/self/exe").parent_path());
+    EXPECT_EQ(base_dir(), std::filesystem::canonical(testing::own_folder()));
     EXPECT_EQ(assets_dir(), base_dir() / "assets");
 }
 

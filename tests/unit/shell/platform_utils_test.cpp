@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "base/files.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "i18n.h"
 #include "lib/testutil.h"
+#include "platform_native.h"
 #include "platform_utils.h"
 
 namespace ovrin::shell::platform_utils {
@@ -38,6 +44,7 @@ TEST(PlatformUtils, DefaultDataDir) {
         {"Windows", "D:\\Data", "D:\\Data\\Ovrin"},
         {"Windows", nullptr, "C:\\ProgramData\\Ovrin"},
         {"Windows", "", "C:\\ProgramData\\Ovrin"},  // empty would make the folder relative
+        {"Windows", "D:\\Datos \xe2\x82\xac \xd0\x96", "D:\\Datos \xe2\x82\xac \xd0\x96\\Ovrin"},
         {"Darwin", "D:\\Data", "/Library/Application Support/Ovrin"},
         {"Linux", nullptr, "/etc/ovrin"},
         {"FreeBSD", nullptr, "/etc/ovrin"},
@@ -45,7 +52,7 @@ TEST(PlatformUtils, DefaultDataDir) {
     for (const auto& c : cases) {
         base::ScopedPlatform p(c.system);
         ScopedEnv env("PROGRAMDATA", c.programdata);
-        EXPECT_EQ(default_data_dir().string(), c.expected) << c.system;
+        EXPECT_EQ(base::path_utf8(default_data_dir()), c.expected) << c.system;
     }
 }
 
@@ -58,17 +65,20 @@ TEST(PlatformUtils, NoWindowFlagsOnlyOnWindows) {
     EXPECT_EQ(no_window_flags(), 0u);
 }
 
+#ifndef _WIN32
 TEST(PlatformUtils, IsAdminFollowsEffectiveUser) {
     base::ScopedPlatform p("Linux");
     EXPECT_EQ(is_admin(), ::geteuid() == 0);
 }
+#endif
 
 TEST(PlatformUtils, OwnCommandLineIsExecutableAndArguments) {
     const char* argv[] = {"whatever-name", "--agent", "two words"};
     set_arguments(3, argv);
     auto cmd = own_command_line();
     ASSERT_EQ(cmd.size(), 3u);
-    EXPECT_EQ(cmd[0], std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(base::utf8_path(cmd[0]).parent_path(), testing::own_folder());
+    EXPECT_TRUE(std::filesystem::exists(base::utf8_path(cmd[0])));
     EXPECT_EQ(cmd[1], "--agent");
     EXPECT_EQ(cmd[2], "two words");
 }
@@ -137,6 +147,7 @@ TEST(Relaunch, LinuxPassesOnlySetDisplayAndLanguageVariables) {
     }
 }
 
+#ifndef _WIN32
 // Fake elevation tools on PATH: each records its arguments, then ends at once
 // (the prompt was cancelled) or keeps running (the elevated copy started).
 class RelaunchWithFakeTool : public ::testing::Test {
@@ -214,6 +225,28 @@ TEST(StartedAndAlive, MissingProgramThrows) {
     EXPECT_THROW(started_and_alive({"/nonexistent/tool"}, milliseconds(100)), base::ProcessError);
 }
 
+#endif
+
+#ifdef _WIN32
+// The elevated copy is started by the shell: its path and every argument
+// arrive as they left, letters outside ASCII included.
+TEST(Relaunch, WindowsShellStartsTheCopyWithItsArguments) {
+    TempDir tmp;
+    auto dir = tmp.path() / base::utf8_path("Programas Jos\xc3\xa9");
+    std::filesystem::create_directories(dir);
+    auto copy = dir / base::utf8_path(testing::test_tool()).filename();
+    std::filesystem::copy_file(base::utf8_path(testing::test_tool()), copy);
+    const std::vector<std::string> args = {"--no-admin", "C:\\dir\\", "say \"hi\"", "a\\\"b", "Se\xc3\xb1or \xe2\x82\xac", ""};
+    std::vector<std::string> sent = {"save-args", base::path_utf8(tmp / "args")};
+    sent.insert(sent.end(), args.begin(), args.end());
+    ASSERT_TRUE(native::windows_shell_runas(base::path_utf8(copy), windows_runas_parameters(sent)));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(tmp / "args") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(testing::tool_args(testing::read_file(tmp / "args")), args);
+}
+#endif
+
 TEST(ElevationHint, PerSystem) {
     i18n::reset_for_tests();
     i18n::set_texts_dir(std::filesystem::path(OVRIN_SOURCE_DIR) / "assets" / "i18n");
@@ -229,6 +262,7 @@ TEST(ElevationHint, PerSystem) {
     i18n::reset_for_tests();
 }
 
+#ifndef _WIN32
 TEST(RestrictDir, OwnerOnlyOnUnix) {
     TempDir tmp;
     std::filesystem::create_directories(tmp / "data");
@@ -238,6 +272,7 @@ TEST(RestrictDir, OwnerOnlyOnUnix) {
     EXPECT_EQ(testing::file_mode(tmp / "data"), 0700u);
     EXPECT_NO_THROW(restrict_dir_to_admins(tmp / "missing"));
 }
+#endif
 
 TEST(RestrictDir, IcaclsOnWindowsResultIgnored) {
     base::ScopedPlatform p("Windows");
@@ -255,7 +290,7 @@ TEST(RestrictDir, IcaclsOnWindowsResultIgnored) {
 }
 
 TEST(RunQuiet, ReturnsCodeAndOutputWithoutThrowing) {
-    auto r = run_quiet({"sh", "-c", "echo out; echo err >&2; exit 3"});
+    auto r = run_quiet({testing::test_tool(), "out", "out", "err", "err", "exit", "3"});
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.out, "out\n");
     EXPECT_EQ(r.err, "err\n");

@@ -46,6 +46,13 @@ TEST(AutostartFiles, UnitFileByteForByte) {
               "WantedBy=multi-user.target\n");
 }
 
+// The desktop package ships the unit that start at boot writes for the packaged
+// program, so both name the same command whichever of them systemd reads.
+TEST(AutostartFiles, PackagedUnitIsTheOneStartAtBootWrites) {
+    EXPECT_EQ(read_file(std::string(OVRIN_SOURCE_DIR) + "/packaging/desktop/ovrin-agent.service"),
+              unit_file({"/usr/lib/ovrin-server/ovrin-server", "--agent"}));
+}
+
 TEST(AutostartFiles, PropertyListByteForByteWithEscapedArguments) {
     EXPECT_EQ(property_list({"/Applications/A&B <x>.app/Contents/MacOS/A", "--agent"}),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

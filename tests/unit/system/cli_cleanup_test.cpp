@@ -95,6 +95,7 @@ TEST(CliCleanup, PackageRemovalLeavesNothing) {
     Machine m;
     base::ScopedPlatform linux("Linux");
     ASSERT_EQ(servidor_linux::crear_servidor_si_falta(m.settings, 51820).size(), 1u);
+    m.tmp.write("wg/wgc0.conf.lock", "");
     std::ostringstream out, err;
     std::istringstream in;
     Context ctx{&out, &err, &in};
@@ -102,6 +103,7 @@ TEST(CliCleanup, PackageRemovalLeavesNothing) {
     EXPECT_EQ(out.str(), "Ovrin WireGuard server deleted.\n"
                          "Ovrin Server uninstalled: nothing is left on this machine.\n");
     EXPECT_FALSE(fs::exists(m.tmp / "wg" / "wgc0.conf"));
+    EXPECT_FALSE(fs::exists(m.tmp / "wg" / "wgc0.conf.lock"));
     EXPECT_FALSE(fs::exists(m.tmp / "ovrin"));
     EXPECT_EQ(m.tools.calls("systemctl"),
               (std::vector<Argv>{{"systemctl", "disable", "--now", "ovrin-upnp", "ovrin-notify"}}));
@@ -112,6 +114,7 @@ TEST(CliCleanup, PackageRemovalKeepsAHandMadeServerAndAnOddDataFolder) {
     TempDir tmp;
     tmp.write("data/agent.yaml", "device_token: t\nemail: a@b.c\n");
     tmp.write("wg/wgc0.conf", "[Interface]\n");
+    tmp.write("wg/wgc0.conf.lock", "");
     Settings s(ojson{{"data_dir", (tmp / "data").string()},
                      {"wireguard", {{"backend", "native"}, {"server_conf", (tmp / "wg" / "wgc0.conf").string()}}},
                      {"system", {{"root", tools.root().string()}}}});
@@ -119,8 +122,10 @@ TEST(CliCleanup, PackageRemovalKeepsAHandMadeServerAndAnOddDataFolder) {
     std::istringstream in;
     Context ctx{&out, &err, &in};
     EXPECT_EQ(desinstalar(s, ctx), OK);
-    EXPECT_EQ(out.str(), "Ovrin Server uninstalled: nothing is left on this machine.\n");
+    EXPECT_EQ(out.str(), "This machine stays listed at Ovrin: move the server to another machine from there.\n"
+                         "Ovrin Server uninstalled: nothing is left on this machine.\n");
     EXPECT_TRUE(fs::exists(tmp / "wg" / "wgc0.conf"));
+    EXPECT_FALSE(fs::exists(tmp / "wg" / "wgc0.conf.lock")) << "the lock is ours even beside a hand-made server";
     EXPECT_TRUE(fs::exists(tmp / "data")) << "not named ovrin: left in place";
     EXPECT_FALSE(fs::exists(tmp / "data" / "agent.yaml"));
 }

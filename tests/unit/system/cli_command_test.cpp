@@ -351,6 +351,37 @@ TEST(CliUnlink, UnreachableBackendStillCleansUp) {
     }
 }
 
+// Package removal asks nothing: it unlinks at the backend only with a password
+// in OVRIN_PASSWORD, and cleans up whatever the backend says.
+TEST(CliUnlink, PackageRemovalUnlinksWithThePasswordFromTheEnvironment) {
+    struct Case {
+        const char* password;
+        bool refuse;
+        const char* login_error;
+        Argv calls;
+        const char* line;
+    } cases[] = {
+        {"", false, "", {}, "This machine stays listed at Ovrin: move the server to another machine from there.\n"},
+        {"pw", false, "", {"login ana@example.com pw", "unregister dev123"}, "Machine unlinked from Ovrin.\n"},
+        {"bad", true, "", {"login ana@example.com bad"},
+         "WARNING: could not unlink this machine at Ovrin (Wrong email or password.);\n"
+         "         you can move the server to another machine from there.\n"},
+        {"pw", false, "Could not resolve host", {"login ana@example.com pw"},
+         "WARNING: could not unlink this machine at Ovrin (Could not resolve host);\n"},
+    };
+    for (const auto& c : cases) {
+        Unlinking m;
+        m.account.refuse = c.refuse;
+        m.account.login_error = c.login_error;
+        testing::ScopedEnv pw("OVRIN_PASSWORD", c.password);
+        EXPECT_EQ(m.ovrin({"desinstalar"}), OK);
+        EXPECT_EQ(m.account.calls, c.calls) << c.password;
+        EXPECT_NE(m.out.str().find(c.line), std::string::npos) << m.out.str();
+        EXPECT_NE(m.out.str().find("Ovrin Server uninstalled: nothing is left on this machine.\n"), std::string::npos);
+        EXPECT_TRUE(m.cleaned()) << c.password;
+    }
+}
+
 TEST(CliUnlink, NeedsRootAndALinkedMachine) {
     {
         Unlinking m;

@@ -182,7 +182,7 @@ TEST_F(Apply, NoRouterGivesOneTimestampedError) {
     EXPECT_FALSE(r.router);
     EXPECT_TRUE(r.opened.empty() && r.closed.empty());
     ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_TRUE(std::regex_match(r.errors[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}: no router with UPnP enabled\.)")))
+    EXPECT_TRUE(std::regex_match(r.errors[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}: no router with UPnP enabled\. Tried: UPnP: no IGD answered; PCP at 127\.0\.0\.1: connection refused; NAT-PMP at 127\.0\.0\.1: connection refused\.)")))
         << r.errors[0];
     EXPECT_TRUE(logs.contains("WARNING tandrel.upnp.upnp: " + r.errors[0]));
 }

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The Windows build: cross-compiles with MinGW-w64 into build/mingw (or
+# OVRIN_MINGW_BUILD_DIR) and runs its unit tests under Wine, headless. Part of
+# scripts/test.sh; on its own after scripts/setup.sh.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${OVRIN_MINGW_BUILD_DIR:-$root/build/mingw}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)"
+
+export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
+# The first start makes the prefix (about 10 s): once, before tests start side by side.
+"$root/tools/wine-run.sh" wineboot --init >/dev/null 2>&1
+status=0
+ctest --test-dir "$build" -j 4 --output-on-failure --timeout 600 || status=1
+# Ends this prefix's Wine server and anything a failed test left running in it.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+exit $status
