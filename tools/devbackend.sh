@@ -49,7 +49,7 @@ devbackend_start() {
     fi
     DEVBACKEND_PID=$!
     if declare -F track_pid >/dev/null; then track_pid "$DEVBACKEND_PID"; fi
-    local end=$((SECONDS + 20))
+    local end=$((SECONDS + 60))  # Python and its certificates start slowly on a busy machine
     until [ -s "$dir/info.json" ]; do
         if ! kill -0 "$DEVBACKEND_PID" 2>/dev/null || [ $SECONDS -ge $end ]; then
             echo "devbackend: did not start; log follows" >&2

@@ -120,24 +120,26 @@ void AgentController::Hooks::replaced(const std::string& other) {
 }
 
 void AgentController::Hooks::relay_order(const ojson& msg) {
-    auto c = coordinator();
-    if (!c) return;
     try {
-        log_lines("relay", c->handle_order(msg));
-        lines->push(mode_summary(c.get()));
+        tell([&](relay_mode::RelayCoordinator& c) {
+            log_lines("relay", c.handle_order(msg));
+            lines->push(mode_summary(&c));
+            return Lines{};
+        });
     } catch (const std::exception& e) {
         agent_log()->warn("orden de relay: {}", e.what());
     }
 }
 
 void AgentController::Hooks::plan_order(const ojson& msg) {
-    auto c = coordinator();
-    if (!c) return;
     try {
-        log_lines("relay", c->handle_plan(msg));
-        Lines out = {plan_changed_line(msg)};
-        append(out, mode_summary(c.get()));
-        lines->push(out);
+        tell([&](relay_mode::RelayCoordinator& c) {
+            log_lines("relay", c.handle_plan(msg));
+            Lines out = {plan_changed_line(msg)};
+            append(out, mode_summary(&c));
+            lines->push(out);
+            return Lines{};
+        });
     } catch (const std::exception& e) {
         agent_log()->warn("cambio de plan: {}", e.what());
     }
@@ -288,6 +290,7 @@ AgentController::Lines AgentController::start(const ojson& provisioning) {
     {
         std::lock_guard lk(hooks_->mu);
         hooks_->relay = coordinator;
+        hooks_->news = std::make_shared<ModeNews>(coordinator->mode());
     }
 
     ws::ContextOptions options;
@@ -345,6 +348,7 @@ void AgentController::stop() {
         coordinator = std::move(hooks_->relay);
         hooks_->watch.reset();
         hooks_->relay.reset();
+        hooks_->news.reset();
     }
     stop_service(watch, "RelayWatch");
     watch.reset();
@@ -372,18 +376,22 @@ AgentController::Lines AgentController::apply_connection_mode(const std::optiona
     auto c = coordinator();
     if (!c) return {};
     ojson record = provisioning ? *provisioning : this->provisioning().value_or(ojson::object());
-    log_lines("relay", c->apply(record));
+    Lines summary = hooks_->tell([&](relay_mode::RelayCoordinator& coord) {
+        log_lines("relay", coord.apply(record));
+        return mode_summary(&coord);
+    });
     std::shared_ptr<RelayWatch> watch;
     {
         std::lock_guard lk(hooks_->mu);
         if (!hooks_->watch && hooks_->relay == c) {
             std::weak_ptr<relay_mode::RelayCoordinator> weak = c;
-            hooks_->watch = std::make_shared<RelayWatch>(c, lines_, [weak] { return mode_summary(weak.lock().get()); });
+            hooks_->watch = std::make_shared<RelayWatch>(
+                c, lines_, [weak] { return mode_summary(weak.lock().get()); }, hooks_->news);
             watch = hooks_->watch;
         }
     }
     if (watch) watch->start();
-    return mode_summary(c.get());
+    return summary;
 }
 
 AgentController::Lines AgentController::connection_summary() const {
@@ -416,17 +424,17 @@ AgentController::Lines AgentController::recheck_network() {
     }
     // The next status message then carries a fresh diagnosis.
     if (notify) notify->ctx->with_state([](ojson& st) { st.erase("upnp"); });
-    auto c = coordinator();
-    if (!c) return {};
-    log_lines("relay", c->reevaluate());
-    ojson diag = c->last_diagnose().value_or(ojson::object());
-    Lines lines;
-    if (auto line = network_line(diag, config_.listen_port())) lines.push_back(*line);
-    if (relay_mode::needs_relay(diag) && c->plan_excludes_relay())
-        lines.push_back(t("agent.relay_not_in_plan"));
-    else
-        append(lines, mode_summary(c.get()));
-    return lines;
+    return hooks_->tell([&](relay_mode::RelayCoordinator& c) {
+        log_lines("relay", c.reevaluate());
+        ojson diag = c.last_diagnose().value_or(ojson::object());
+        Lines lines;
+        if (auto line = network_line(diag, config_.listen_port())) lines.push_back(*line);
+        if (relay_mode::needs_relay(diag) && c.plan_excludes_relay())
+            lines.push_back(t("agent.relay_not_in_plan"));
+        else
+            append(lines, mode_summary(&c));
+        return lines;
+    });
 }
 
 std::string AgentController::open_firewall_port() {

@@ -24,12 +24,33 @@ std::string normal_email(const std::string& email);
 struct AgentController::Hooks {
     std::mutex mu;
     std::shared_ptr<tandrel::relay_mode::RelayCoordinator> relay;
+    std::shared_ptr<ModeNews> news;  // made with `relay`, for its mode
     std::shared_ptr<RelayWatch> watch;
     OnReplaced on_replaced;
     std::shared_ptr<LineQueue> lines;
 
     std::shared_ptr<tandrel::relay_mode::RelayCoordinator> coordinator();
     std::shared_ptr<RelayWatch> relay_watch();
+
+    // Runs `change(coordinator)` with what the window knows of the mode locked,
+    // then takes the coordinator's mode as told (see ModeNews). Without a
+    // coordinator nothing runs and the result is empty.
+    template <class Change>
+    Lines tell(Change&& change) {
+        std::shared_ptr<tandrel::relay_mode::RelayCoordinator> c;
+        std::shared_ptr<ModeNews> n;
+        {
+            std::lock_guard lk(mu);
+            c = relay;
+            n = news;
+        }
+        if (!c || !n) return {};
+        return n->tell([&](std::string& told) {
+            Lines out = change(*c);
+            told = c->mode();
+            return out;
+        });
+    }
 
     void upnp_change(const tandrel::upnp::ApplyResult& result);
     void replaced(const std::string& other);

@@ -28,19 +28,21 @@ bool LineQueue::empty() const {
 }
 
 RelayWatch::RelayWatch(std::shared_ptr<tandrel::relay_mode::RelayCoordinator> coordinator,
-                       std::shared_ptr<LineQueue> sink, Summary summary, double interval)
+                       std::shared_ptr<LineQueue> sink, Summary summary, std::shared_ptr<ModeNews> news,
+                       double interval)
     : RelayService(coordinator, interval), sink_(std::move(sink)), summary_(std::move(summary)),
-      seen_(coordinator->mode()) {}
+      news_(news ? std::move(news) : std::make_shared<ModeNews>(coordinator->mode())) {}
 
 RelayWatch::~RelayWatch() { stop(); }
 
 void RelayWatch::report(const Lines& lines) {
     RelayService::report(lines);
-    std::string mode = coordinator()->mode();
-    if (mode != seen_) {
-        seen_ = mode;
+    news_->tell([this](std::string& told) {
+        std::string mode = coordinator()->mode();
+        if (mode == told) return;
+        told = mode;
         if (summary_) sink_->push(summary_());
-    }
+    });
     ++checks_;
 }
 

@@ -76,8 +76,9 @@ INI
 
 coproc DRV { sv env OVRIN_EMAIL=demo@ovrin.test OVRIN_PASSWORD=demo-password \
     "$OVRIN_BUILD/tests/drivers/agent_driver" "$APP/config.ini" "$OVRIN_SRC/assets/i18n" 2>"$WORK/driver.log"; }
-DRV_IN=${DRV[1]} DRV_OUT=${DRV[0]}
-track_pid "$DRV_PID"
+# Copies: bash unsets DRV and DRV_PID as soon as it reaps the driver.
+DRV_IN=${DRV[1]} DRV_OUT=${DRV[0]} DRV_PROC=$DRV_PID
+track_pid "$DRV_PROC"
 ask() {  # COMMAND — one answer line into $ANSWER
     echo "$1" >&"$DRV_IN"
     IFS= read -r -t 120 ANSWER <&"$DRV_OUT" || { cat "$WORK/driver.log"; fail "no answer to $1"; }
@@ -128,10 +129,10 @@ pass "starting: lines in order, running but not connected, plan without relay, l
 
 # Serving: the channels connect and the first status message arrives.
 devbackend_ctl DELETE /control/next >/dev/null
-wait_status 40 's["status_connected"] and s["commands_connected"] and "local_ip" in s' "channels connected"
+wait_status 60 's["status_connected"] and s["commands_connected"] and "local_ip" in s' "channels connected"
 expect_eq "$(st local_ip)" 192.168.77.2 "local address"
 expect_eq "$(st upnp_diagnose)" no_upnp_could_not_read_wan "diagnosis"
-wait_status 20 '"upnp" in s' "first UPnP cycle"
+wait_status 60 '"upnp" in s' "first UPnP cycle"
 expect_eq "$(st upnp router)" false "router found"
 devbackend_wait open 2 60 >/dev/null || fail "both channels should be open"
 pass "serving: both channels connected, addresses and diagnosis from the status message, UPnP result"
@@ -155,17 +156,17 @@ on_exit "ip netns exec $NL env PATH=$WORK/bin:$PATH wg-quick down $WORK/$WL.conf
 in_ns $NL ping -c 1 -W 2 10.8.0.1 >/dev/null || true
 wait_for 60 has_row 'c["name"] == "phone" and c["connected"] and c["last_seen"] not in ("-", "never")' \
     || fail "phone never connected: $ANSWER"
-in_ns $NL ping -c 1 -W 2 10.8.0.1 >/dev/null || fail "no ping through the tunnel"
-status_where 'True'
-expect_eq "$(/usr/bin/python3 -c 'import json,sys; print([c["result"] for c in json.loads(sys.argv[1])["commands"]])' "$STATUS")" \
-    "['OK', 'OK']" "command history"
+wait_for 60 in_ns $NL ping -c 1 -W 2 10.8.0.1 || fail "no ping through the tunnel"
+# The url command's result is kept once the backend has answered its upload.
+wait_status 60 '[c["result"] for c in s["commands"]] == ["OK", "OK"]' "command history"
 pass "a client ordered by the backend is a client row and connects from the next namespace"
 
 # The account moves to a plan with relay: the plan message makes the network
-# count, which cannot take incoming connections, so the relay is requested.
+# count, which cannot take incoming connections, so the relay is requested
+# (two diagnoses of about 20 s each on this network).
 devbackend_ctl POST /control/account '{"plan": {"name": "pro", "relay": true}}' >/dev/null
 devbackend_ctl POST /control/command '{"mode": "plan", "plan": {"name": "pro", "relay": true}, "wait": 10}' >/dev/null
-wait_status 90 's["mode"] == "relay"' "relay mode"
+wait_status 180 's["mode"] == "relay"' "relay mode"
 CLIENT_EP=$(st relay_endpoint)
 expect_eq "${CLIENT_EP%%:*}" 11.0.0.10 "relay endpoint host"
 expect_eq "$(st relay_name)" it-relay "relay name"
@@ -184,7 +185,7 @@ KEY=$(jqf "$relay_json" registered_key)
 TUN_IP=$(jqf "$relay_json" record tunnel_ip)
 expect_eq "$KEY" "$(sv wg show wg-relay public-key)" "registered tunnel key"
 in_ns $NR wg set $RIF peer "$KEY" allowed-ips "$TUN_IP/32"
-wait_status 40 's["relay_online"]' "relay tunnel handshake"
+wait_status 60 's["relay_online"]' "relay tunnel handshake"
 pass "relay: plan message, relay requested, mode and endpoint in the status record, tunnel online"
 
 # The background agent waits while the app holds the lock...
@@ -216,7 +217,7 @@ wait_for 60 conns "sorted(x['channel'] for x in c if x['id'] > $APP_LAST and x['
 pass "stop releases the lock and leaves the relay tunnel; the background agent serves with the same identity"
 
 echo quit >&"$DRV_IN"
-wait "$DRV_PID" || fail "driver exit status $?"
+wait "$DRV_PROC" || fail "driver exit status $?"
 kill "$AGENT_PID"
 wait "$AGENT_PID" || fail "agent exit status $?"
 expect_contains "$(cat "$AGENT_LOG")" "INFO agent_service: Agente detenido." "agent log"

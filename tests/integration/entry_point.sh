@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The program's run modes from the outside: options, exit codes, log lines on
 # standard error and in ovrin-server.log. config.ini is read beside the
-# executable, so each case runs a copy of the program in its own folder.
+# executable, so each case runs a copy of the program in its own folder. The
+# desktop cases meet at the fixed single-instance socket in /tmp: the test runs
+# with a private /tmp.
+source "$(dirname "$0")/tools/private_tmp.sh"
 source "$OVRIN_SRC/tests/integration/lib.sh"
 
 app=$WORK/app
@@ -71,34 +74,24 @@ pass "unparsable config.ini exits 1 with the error on stderr"
 # socket) is asked to come forward; the agent mode never asks.
 printf '[agent]\ndata_dir = %s\n' "$data" > "$app/config.ini"
 sock=/tmp/net.ovrin.server.gui
-if [ -e "$sock" ]; then
-  # Left behind by a copy that crashed, unless something still answers on it.
-  /usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])' "$sock" 2>/dev/null &&
-    fail "a desktop copy is running on this machine ($sock answers)"
-  rm -f "$sock"
-fi
 /usr/bin/python3 - "$sock" "$WORK/got" <<'PY' &
 import os, socket, sys
 path, out = sys.argv[1], sys.argv[2]
 s = socket.socket(socket.AF_UNIX)
 s.bind(path)
 s.listen(4)
-s.settimeout(20)
 try:
-    while True:
+    while True:  # until the test ends it
         c, _ = s.accept()
         data = c.recv(64)
         with open(out, "ab") as f:
             f.write(data)
         c.close()
-except socket.timeout:
-    pass
 finally:
     os.unlink(path)
 PY
 standin=$!
 track_pid $standin
-on_exit rm -f "$sock"
 wait_for 60 test -S "$sock" || fail "stand-in listener did not start"
 
 run_app --agent

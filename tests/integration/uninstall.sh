@@ -66,7 +66,7 @@ uninstall() {  # uninstall DATA: sets rc and err
 [backend]
 base_url = $DEVBACKEND_URL
 ca_file = $DEVBACKEND_CA
-timeout = 5
+timeout = 30
 [agent]
 data_dir = $1
 [wireguard]

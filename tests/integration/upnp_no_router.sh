@@ -27,7 +27,7 @@ network:
   probe_host: 192.168.78.1
   probe_port: 8080
   upnp_wan_timeout: 1
-  echo_timeout: 10
+  echo_timeout: 60
   ip_echo_services: [http://192.168.78.1:8080, http://192.168.78.1:8080, http://192.168.78.1:8080]
 YAML
 

@@ -6,26 +6,19 @@ reads the request and never answers. Prints {"port": P}."""
 
 import argparse
 import codecs
-import json
 import os
-import socket
 import threading
+
+from listener import announced_listener, header, read_head
 
 
 def serve(conn, ns):
     with conn:
-        data = b""
-        while b"\r\n\r\n" not in data:
-            chunk = conn.recv(65536)
-            if not chunk:
-                return
-            data += chunk
-        head, _, body = data.partition(b"\r\n\r\n")
-        length = 0
-        for line in head.split(b"\r\n")[1:]:
-            name, _, value = line.partition(b":")
-            if name.strip().lower() == b"content-length":
-                length = int(value.strip())
+        request = read_head(conn)
+        if request is None:
+            return
+        head, body = request
+        length = int(header(head, b"content-length") or 0)
         while len(body) < length:
             chunk = conn.recv(65536)
             if not chunk:
@@ -47,11 +40,7 @@ def main():
     ap.add_argument("--answer", default="")
     ap.add_argument("--stall", action="store_true")
     ns = ap.parse_args()
-    srv = socket.socket()
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
-    srv.listen(8)
-    print(json.dumps({"port": srv.getsockname()[1]}), flush=True)
+    srv = announced_listener()
     while True:
         conn, _ = srv.accept()
         threading.Thread(target=serve, args=(conn, ns), daemon=True).start()

@@ -62,9 +62,6 @@ def main():
     cert, key, ca = devbackend.make_server_cert(ns.dir, ["localhost", "127.0.0.1"])
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(cert, key)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
     kwargs = {}
     if ns.mode == "starttls":
         kwargs.update(tls_context=ctx, require_starttls=True)
@@ -78,8 +75,20 @@ def main():
                 and auth_data.password.decode() == password
             return AuthResult(success=ok, handled=False)
         kwargs.update(authenticator=check, auth_required=True, auth_require_tls=(ns.mode == "starttls"))
-    controller = Controller(Sink(ns.dir), hostname="127.0.0.1", port=port, **kwargs)
-    controller.start()
+    # The controller binds the port itself: a free one picked here may be taken by
+    # another test before it does, and then the next one is tried. Its start
+    # gets a minute, as on a busy machine.
+    for attempt in range(10):
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        controller = Controller(Sink(ns.dir), hostname="127.0.0.1", port=port, ready_timeout=60, **kwargs)
+        try:
+            controller.start()
+            break
+        except OSError:
+            if attempt == 9:
+                raise
     print(json.dumps({"port": port, "ca": ca}), flush=True)
     done = threading.Event()
     signal.signal(signal.SIGTERM, lambda *a: done.set())

@@ -18,13 +18,16 @@ trap cleanup EXIT
 # Xvfb picks a free display and writes its number to fd 3 once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
-end=$((SECONDS + 30))
+end=$((SECONDS + 60))
 until [ -s "$work/display" ]; do
   [ $SECONDS -lt $end ] || { cat "$work/xvfb.log" >&2; echo "run.sh: Xvfb did not start" >&2; exit 1; }
   sleep 0.1
 done
 export DISPLAY=:$(cat "$work/display")
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+# Qt's runtime folder inside ours, not a runtime-<user> left in /tmp.
+mkdir -m 700 "$work/run"
+export XDG_RUNTIME_DIR=$work/run
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >"$work/trayer.log" 2>&1 &
 pids+=($!)
 

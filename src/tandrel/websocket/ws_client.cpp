@@ -7,7 +7,9 @@
 // a reader that always has a read outstanding (so that pongs and close frames
 // are seen even on the status channel, where the backend sends nothing) and a
 // keep-alive that pings every interval and drops the connection when a pong
-// does not come back in time.
+// does not come back in time. Neither our messages nor our pings are written
+// into a connection the peer has already reset: the reader first reads what
+// came before the reset, so that a close frame sent just before it counts.
 #include "tandrel/websocket/ws_client.h"
 #include "tandrel/tls.h"
 
@@ -24,6 +26,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include <sys/socket.h>
 
 #include <array>
 #include <deque>
@@ -305,6 +309,10 @@ public:
 
     awaitable<void> send(std::string text) {
         if (ended_) throw ConnectionClosed(code_, reason_);
+        if (reset_by_peer()) {
+            co_await reader_reads_the_rest();
+            throw ConnectionClosed(code_, reason_);
+        }
         beast::error_code ec;
         co_await ws_.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
         if (!ec) co_return;
@@ -341,6 +349,42 @@ public:
     }
 
 private:
+    // True once the peer has reset the connection (a socket error is waiting)
+    // before a write of ours has run into it. What the peer sent before the
+    // reset, its close frame most often, can still be read; but once a write
+    // has failed Beast drops whatever it reads afterwards unparsed, so no
+    // write may go out now.
+    bool reset_by_peer() {
+        if (reset_) return true;
+        int err = 0;
+        socklen_t len = sizeof err;
+        auto& socket = transport().tcp().socket();
+        if (socket.is_open() && ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+            err != 0)
+            reset_ = true;  // getsockopt has taken the error: remember it
+        return reset_;
+    }
+
+    // After a reset: the reader gets a little while to read what arrived before
+    // it and end, then the connection is closed, which ends its read anyway.
+    // A timer of its own, so that no other waiter is disturbed.
+    awaitable<void> reader_reads_the_rest() {
+        asio::steady_timer poll(wake_.get_executor());
+        auto until = asio::steady_timer::clock_type::now() + std::chrono::seconds(5);
+        bool closed = false;
+        while (!ended_) {
+            if (!closed && asio::steady_timer::clock_type::now() >= until) {
+                transport().tcp().close();
+                closed = true;
+            }
+            poll.expires_after(std::chrono::milliseconds(5));
+            beast::error_code ec;
+            co_await poll.async_wait(asio::redirect_error(use_awaitable, ec));
+            if (cancelled(co_await asio::this_coro::cancellation_state))
+                throw boost::system::system_error(asio::error::operation_aborted);
+        }
+    }
+
     // Sleeps until `until` or until the reader has news; cancellation of the
     // calling coroutine is passed on as an exception.
     awaitable<void> wait_news(asio::steady_timer::time_point until) {
@@ -386,6 +430,10 @@ private:
             ping_timer_.expires_after(opts_.ping_interval);
             co_await ping_timer_.async_wait(asio::redirect_error(use_awaitable, ec));
             if (ended_) co_return;
+            if (reset_by_peer()) {
+                co_await reader_reads_the_rest();
+                co_return;
+            }
             pong_seen_ = false;
             co_await ws_.async_ping({}, asio::redirect_error(use_awaitable, ec));
             if (ec || ended_) co_return;
@@ -409,6 +457,7 @@ private:
     bool ended_ = false;
     bool lost_ = false;
     bool pong_seen_ = false;
+    bool reset_ = false;  // reset_by_peer() saw the peer's reset
     int code_ = 1006;
     std::string reason_;
     std::optional<std::pair<int, std::string>> close_frame_;  // code and reason of the peer's close frame

@@ -48,7 +48,8 @@ struct Target {
     int port;
 };
 
-// "" when the exchange went through, else what stopped it.
+// "" when the exchange went through, else what stopped it. Refusals come at
+// once; the time limits only leave room for a busy machine.
 using Client = std::function<std::string(const Target&, const ovrin::tandrel::tls::Policy&)>;
 
 std::string desktop(const Target& t, const ovrin::tandrel::tls::Policy& p) {
@@ -56,7 +57,7 @@ std::string desktop(const Target& t, const ovrin::tandrel::tls::Policy& p) {
     cfg.base_url = "https://" + t.host + ":" + std::to_string(t.port);
     cfg.verify_ssl = p.verify;
     cfg.ca_file = p.ca_file;
-    cfg.timeout = 5;
+    cfg.timeout = 60;
     try {
         ovrin::auth::AuthClient(cfg).login("demo@ovrin.test", "demo-password");
         return "";
@@ -68,7 +69,7 @@ std::string desktop(const Target& t, const ovrin::tandrel::tls::Policy& p) {
 std::string agent_post(const Target& t, const ovrin::tandrel::tls::Policy& p) {
     ws::PostOptions o;
     o.tls = p;
-    o.timeout = 5;
+    o.timeout = 60;
     auto r = ws::send_post_request("https://" + t.host + ":" + std::to_string(t.port) + "/add-user-notify/",
                                    {{"name", "x"}}, {}, o);
     return r.is_ok() ? "" : r.error;
@@ -76,7 +77,7 @@ std::string agent_post(const Target& t, const ovrin::tandrel::tls::Policy& p) {
 
 std::string channel(const Target& t, const ovrin::tandrel::tls::Policy& p) {
     ws::ConnectOptions o;
-    o.open_timeout = 5s;
+    o.open_timeout = 60s;
     o.verify_ssl = p.verify;
     if (!p.ca_file.empty()) o.ca_file = p.ca_file;
     asio::io_context io;
@@ -90,9 +91,12 @@ std::string channel(const Target& t, const ovrin::tandrel::tls::Policy& p) {
             outcome = e.what();
         }
         co_await ch->close();
+        // The websocket's closing-handshake timer may stay armed after the close;
+        // the outcome is known, so the loop need not wait for it.
+        io.stop();
     };
     asio::co_spawn(io, attempt, asio::detached);
-    io.run_for(15s);
+    io.run_for(120s);
     return outcome;
 }
 

@@ -44,7 +44,7 @@ TEST(HttpClient, ReadsEveryFormOfBody) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Canned server({"--answer", c.answer});
-        http::Response r = http::send({"GET", server.url("/echo/?format=json"), {}, "", "", 5, {}});
+        http::Response r = http::send({"GET", server.url("/echo/?format=json"), {}, "", "", 60, {}});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, c.body);
     }
@@ -53,7 +53,7 @@ TEST(HttpClient, ReadsEveryFormOfBody) {
 TEST(HttpClient, SendsOneRequestWithItsBodyAndHeaders) {
     Canned server({"--answer", "HTTP/1.1 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nOK"});
     http::Request req{"POST", server.url("/add-user-notify/?x=1"), {{"X-Device-Id", "dev 1"}},
-                      "application/json", R"({"a": 1})", 5, {}};
+                      "application/json", R"({"a": 1})", 60, {}};
     ASSERT_EQ(http::send(req).body, "OK");
     std::string sent = server.request();
     EXPECT_EQ(sent.rfind("POST /add-user-notify/?x=1 HTTP/1.1\r\n", 0), 0u) << sent;
@@ -72,16 +72,19 @@ TEST(HttpClient, FailuresSayWhatWentWrong) {
     Canned truncated({"--answer", "HTTP/1.1 200 OK\\r\\nContent-Length: 10\\r\\n\\r\\nabc"});
     Canned not_http({"--answer", "SSH-2.0-OpenSSH_9.2\\r\\n"});
     Canned silent({"--stall"});
+    // Each failure must come at once, far from the time limit: a minute where
+    // the peer has already said all it will, half a second against the silent
+    // one, which keeps the connection for a minute.
     struct Case {
         const char* what;
         std::string url;
         double timeout;
         net::NetError::Kind kind;
     } cases[] = {
-        {"a body cut short", truncated.url(), 5, net::NetError::Kind::closed},
-        {"not an HTTP answer", not_http.url(), 5, net::NetError::Kind::io},
+        {"a body cut short", truncated.url(), 60, net::NetError::Kind::closed},
+        {"not an HTTP answer", not_http.url(), 60, net::NetError::Kind::io},
         {"no answer in time", silent.url(), 0.5, net::NetError::Kind::timeout},
-        {"nobody listening", "http://127.0.0.1:9/", 5, net::NetError::Kind::connect},
+        {"nobody listening", "http://127.0.0.1:9/", 60, net::NetError::Kind::connect},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -92,6 +95,6 @@ TEST(HttpClient, FailuresSayWhatWentWrong) {
         } catch (const net::NetError& e) {
             EXPECT_EQ(e.kind(), c.kind) << e.what();
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
 }

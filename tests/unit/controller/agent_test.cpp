@@ -25,17 +25,19 @@ bool has_line(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// The relay watch's first check runs on its own thread at start; a test that
-// changes the mode waits for it, or the watch would report the change too.
-bool first_check_done(const integration::AgentController& a) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+// The relay watch checks on its own thread (the first time at start): waits
+// until it has completed `n` checks.
+bool checks_done(const integration::AgentController& a, std::size_t n) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
         auto watch = a.relay_watch();
-        if (watch && watch->checks() > 0) return true;
+        if (watch && watch->checks() >= n) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
 }
+
+std::size_t checks(const integration::AgentController& a) { return a.relay_watch()->checks(); }
 
 // ---- start and stop ---------------------------------------------------------
 
@@ -342,7 +344,8 @@ TEST_F(ControllerTest, PlanAndRelayOrdersTellTheWindowTheMode) {
     tunnels.handshake = {{"online", true}};
     auto& a = make();
     a.start(record());
-    ASSERT_TRUE(first_check_done(a));
+    // The watch's first check may run before, between or after the orders:
+    // it never tells the window again what an order has told it.
     a._on_plan_order({{"plan", {{"relay", true}}}});
     EXPECT_EQ(a.relay_lines().drain(),
               (Lines{"Your plan has changed: .", "Direct connection: clients come in through your router's port."}));
@@ -352,6 +355,13 @@ TEST_F(ControllerTest, PlanAndRelayOrdersTellTheWindowTheMode) {
                    {"name", "it-relay"}};
     a._on_relay_order({{"action", "enable"}, {"relay", relay}});
     EXPECT_EQ(a.relay_lines().drain(), Lines{"Serving through the Ovrin relay: clients connect via 11.0.0.10:40002."});
+    ASSERT_TRUE(checks_done(a, 1));
+    std::size_t before = checks(a);
+    tandrel::upnp::ApplyResult router_back;
+    router_back.router = true;
+    a._on_upnp_change(router_back);  // wakes the watch for one more check
+    ASSERT_TRUE(checks_done(a, before + 1));
+    EXPECT_TRUE(a.relay_lines().empty()) << "the watch repeated the order's line";
     auto st = a.status();
     EXPECT_EQ(st.mode, "relay");
     EXPECT_TRUE(st.relay_online);

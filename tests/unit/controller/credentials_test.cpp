@@ -92,8 +92,11 @@ TEST_F(SignedIn, StopClosesBothChannelsAtTheBackend) {
                                       "\n[agent]\ndata_dir = " + data().string() + "\n");
     integration::AgentController a(shell::Config(ini), demo(), s);
     a.start(prov);
-    ASSERT_TRUE(peer->wait("open", 2, 20)) << "both channels open";
-    while (building->load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(peer->wait("open", 2, 60)) << "both channels open";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (building->load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(building->load(), 0) << "no status message was being built";
     a.stop();
     ojson conns = peer->control("GET", "/control/connections");
     for (const auto& c : conns) EXPECT_FALSE(c["open"].get<bool>()) << c.dump();

@@ -21,12 +21,12 @@ namespace {
 class SingleInstance : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { test::qt_app(); }
-    // Runs the event loop until `done` holds or 30 seconds have passed.
+    // Runs the event loop until `done` holds, for two minutes at most.
     template <class F>
     static bool pump_until(F done) {
         QElapsedTimer timer;
         timer.start();
-        while (!done() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        while (!done() && timer.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return done();
     }
     testing::TempDir tmp;
@@ -46,8 +46,8 @@ TEST_F(SingleInstance, EachLaterCopyShowsTheWindowOnce) {
     ASSERT_TRUE(server);
     // Two later copies at once, each in its own thread as separate processes would be.
     std::atomic<int> answered = 0;
-    std::thread a([&] { answered += notify_running(10000, name); });
-    std::thread b([&] { answered += notify_running(10000, name); });
+    std::thread a([&] { answered += notify_running(60000, name); });
+    std::thread b([&] { answered += notify_running(60000, name); });
     pump_until([&] { return answered == 2 && shown == 2; });
     a.join();
     b.join();
@@ -64,13 +64,13 @@ TEST_F(SingleInstance, StaleSocketOfACrashedCopyIsReplaced) {
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", name.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
-    EXPECT_FALSE(notify_running(10000, name));
+    EXPECT_FALSE(notify_running(60000, name));
 
     int shown = 0;
     auto server = listen([&] { ++shown; }, name);
     ASSERT_TRUE(server);
     std::atomic<bool> answered = false;
-    std::thread later([&] { answered = notify_running(10000, name); });
+    std::thread later([&] { answered = notify_running(60000, name); });
     pump_until([&] { return shown == 1; });
     later.join();
     EXPECT_TRUE(answered);

@@ -36,9 +36,12 @@ std::string try_connect(const std::string& url, const ws::ConnectOptions& option
             outcome = e.what();
         }
         co_await channel->close();
+        // The websocket's closing-handshake timer may stay armed after the close;
+        // the outcome is known, so the loop need not wait for it.
+        io.stop();
     };
     asio::co_spawn(io, attempt, asio::detached);
-    io.run_for(60s);
+    io.run_for(120s);
     return outcome;
 }
 
@@ -63,7 +66,7 @@ TEST(WsClientTls, ChecksTheCertificateAndItsHostName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ws::ConnectOptions options;
-        options.open_timeout = 20s;
+        options.open_timeout = 60s;
         options.verify_ssl = c.verify;
         if (c.ca == Ca::backend) options.ca_file = env_or_empty("OVRIN_TEST_TLS_CA");
         if (c.ca == Ca::other) options.ca_file = env_or_empty("OVRIN_TEST_TLS_OTHER_CA");
