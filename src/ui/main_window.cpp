@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -99,6 +101,13 @@ std::shared_ptr<wireguard::BaseManager> platform_manager(const shell::Config& co
     }
 }
 
+// Room for a handful of client rows below the cards and for the tiles' details, within the screen.
+QSize initial_size() {
+    QSize size(1040, 900);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());
+    return size;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const shell::Config& config, ClientPtr client, QWidget* parent)
@@ -117,7 +126,9 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
         // Called on an agent thread; the window may be gone by then.
         if (self) emit self->servidor_reemplazado(QString::fromStdString(other));
     });
-    reader_ = new DashboardReader(wg_, agent_, this);
+    if (!parts.read)
+        parts.read = [wg = wg_, agent = agent_] { return read_dashboard(*wg, *agent); };
+    reader_ = new DashboardReader(std::move(parts.read), this);
     connect(reader_, &DashboardReader::read, this, &MainWindow::paint_status);
     status_timer_ = new QTimer(this);
     status_timer_->setInterval(REFRESH_MS);
@@ -129,6 +140,7 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
     retranslate(false);
     restore_banner();
     adjust_min_height();
+    resize(initial_size().expandedTo(minimumSize()));
     // 5. The tray; then the workflows get their buttons.
     build_tray();
     connect_flows();
@@ -200,8 +212,10 @@ QWidget* MainWindow::build_hero() {
     row->setContentsMargins(20, 14, 20, 14);
     row->setSpacing(14);
 
+    // The left column stays together, centred beside the taller column of actions.
     auto* left = new QVBoxLayout;
     left->setSpacing(0);
+    left->addStretch(1);
     auto* title_row = new QHBoxLayout;
     title_row->setSpacing(12);
     ui_.hero_icon = new icons::RoundIcon("shield-fill-check", "muted", 40, hero);
@@ -226,6 +240,7 @@ QWidget* MainWindow::build_hero() {
     ui_.link_pill->hide();
     pills->addStretch(1);
     left->addLayout(pills);
+    left->addStretch(1);
     row->addLayout(left, 1);
 
     auto* right = new QVBoxLayout;
@@ -288,9 +303,11 @@ QWidget* MainWindow::build_clients_card() {
     column->addLayout(head);
 
     ui_.clients_stack = new QStackedWidget(card);
+    // The stack and its empty page show the card's white, not the window's grey.
+    ui_.clients_stack->setObjectName("clientsStack");
+    ui_.clients_stack->setStyleSheet("#clientsStack, #clientsEmpty { background-color: transparent; }");
     auto* empty = new QWidget(ui_.clients_stack);
-    empty->setAttribute(Qt::WA_TranslucentBackground);
-    empty->setStyleSheet("background: transparent;");
+    empty->setObjectName("clientsEmpty");
     auto* empty_column = new QVBoxLayout(empty);
     empty_column->setContentsMargins(0, 18, 0, 18);
     empty_column->setSpacing(3);
@@ -308,6 +325,7 @@ QWidget* MainWindow::build_clients_card() {
     ui_.clients_table = new QTableView(ui_.clients_stack);
     clients_model_ = new ClientsModel(this);
     ui_.clients_table->setModel(clients_model_);
+    spacer_painter_ = new SpacerDelegate(ui_.clients_table);
     QHeaderView* header = ui_.clients_table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Stretch);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -467,17 +485,13 @@ void MainWindow::paint_status(const DashboardReading& reading) {
 void MainWindow::paint_clients(const DashboardReading& reading, const DashboardLook& look) {
     ui_.tile_clients->set(look.clients_tile.value, look.clients_tile.detail, look.clients_tile.kind);
     ui_.clients_count->set(static_cast<int>(reading.clients.size()));
-    int before = clients_model_->spacer_row();
     clients_model_->set_rows(reading.clients);
     int spacer = clients_model_->spacer_row();
-    if (spacer != before) {
+    if (spacer != spacer_row_) {
         // A row painter stays bound to its row number: the old spare row gets the normal one back.
-        if (before >= 0) ui_.clients_table->setItemDelegateForRow(before, nullptr);
-        if (spacer >= 0) {
-            auto* painter = ui_.clients_table->findChild<SpacerDelegate*>();
-            if (!painter) painter = new SpacerDelegate(ui_.clients_table);
-            ui_.clients_table->setItemDelegateForRow(spacer, painter);
-        }
+        if (spacer_row_ >= 0) ui_.clients_table->setItemDelegateForRow(spacer_row_, nullptr);
+        if (spacer >= 0) ui_.clients_table->setItemDelegateForRow(spacer, spacer_painter_);
+        spacer_row_ = spacer;
     }
     update_clients_page();
 }

@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,7 @@ class Switch;
 }  // namespace widgets
 class ClientsModel;
 class DashboardReader;
+class SpacerDelegate;
 
 // The server manager and agent controller the window works with. Empty members
 // get the real ones (the platform's manager, a controller on the signed-in
@@ -74,6 +76,8 @@ class DashboardReader;
 struct MainWindowParts {
     std::shared_ptr<wireguard::BaseManager> wg;
     std::shared_ptr<integration::AgentController> agent;
+    // What one refresh reads, on a worker; default: the manager and the controller.
+    std::function<DashboardReading()> read;
     // Prepare and start the server and ask the backend at construction. Tests
     // of the dashboard alone turn this off.
     bool run_opening = true;
@@ -167,6 +171,7 @@ public:
     QSystemTrayIcon* tray() const { return ui_.tray; }
     QPushButton* logout_button() const { return ui_.logout; }
     ClientsModel* clients_model() const { return clients_model_; }
+    int spacer_row() const { return spacer_row_; }
     bool tray_notice_shown() const { return tray_notice_shown_; }
     bool wifi_notice_shown() const { return wifi_notice_shown_; }
     // The plan banner mode last written to plan_banner.json, if any.
@@ -214,6 +219,8 @@ private:
 
     MainWindowUi ui_;
     ClientsModel* clients_model_ = nullptr;
+    SpacerDelegate* spacer_painter_ = nullptr;
+    int spacer_row_ = -1;  // the table row the spare-row painter is bound to, -1 for none
     DashboardReader* reader_ = nullptr;
     std::optional<DashboardReading> last_reading_;
     QTimer* status_timer_ = nullptr;
