@@ -74,8 +74,8 @@ void DashboardReader::begin() {
     connect(thread, &QThread::finished, this, [this, thread] {
         DashboardReading reading = std::move(thread->reading);
         running_.clear();
-        if (again_) begin();
         emit read(reading);
+        if (again_ && !running_) begin();
     });
     workers::start(thread);
 }

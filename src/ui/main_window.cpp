@@ -532,9 +532,11 @@ void MainWindow::restore_banner() {
     apply_banner_mode(*mode);
 }
 
-void MainWindow::open_plans_page() {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(config_.backend_base_url() + PLANS_PATH)));
+QUrl MainWindow::plans_page(const shell::Config& config) {
+    return QUrl(QString::fromStdString(config.backend_base_url() + PLANS_PATH));
 }
+
+void MainWindow::open_plans_page() { QDesktopServices::openUrl(plans_page(config_)); }
 
 // A visible banner at 125 % scaling must never squeeze the clients card.
 void MainWindow::adjust_min_height() {

@@ -39,6 +39,7 @@ class QSystemTrayIcon;
 class QTableView;
 class QTimer;
 class QToolButton;
+class QUrl;
 class QVBoxLayout;
 
 namespace ovrin::integration {
@@ -166,6 +167,9 @@ public:
     // The clients stack's page: the table when there are clients, else the
     // skeleton while configuring, else the empty state.
     void update_clients_page();
+
+    // The backend's plans page, which the plan banner's button opens.
+    static QUrl plans_page(const shell::Config& config);
 
     const MainWindowUi& ui() const { return ui_; }
     QSystemTrayIcon* tray() const { return ui_.tray; }
