@@ -241,6 +241,8 @@ public:
     bool busy() const { return busy_; }
     bool stopping() const { return stopping_; }
     bool configuring() const { return configuring_; }
+    // Renews the sign-in token every refresh_minutes (5 at least).
+    QTimer* session_timer() const { return session_timer_; }
 
 protected:
     // Connects the hero's buttons, the switch, the sign-out button and the
@@ -262,6 +264,10 @@ protected:
 
 private:
     void log_lines(const QStringList& lines);
+    void run_task(QPointer<main_workers::Task>& slot, std::function<ojson()> fn, std::function<void(const ojson&)> done,
+                  std::function<void(const QString&)> failed);
+    // A start or stop that failed: the busy look ends, the error is logged and shown.
+    void operation_failed(const char* name, const char* title_key, const QString& message);
     void end_busy_unless_stopping();
     void start_server();
     void stop_server();

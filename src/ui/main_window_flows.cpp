@@ -36,9 +36,9 @@ namespace {
 
 base::Logger log() { return base::logger("ui.main_window"); }
 
-// A task answering the activity lines of a sequence.
-Task* lines_task(std::function<steps::Lines()> fn) {
-    return new Task([fn = std::move(fn)] { return main_workers::to_json(fn()); });
+// A sequence's activity lines as a task answers them.
+std::function<ojson()> lines_of_call(std::function<steps::Lines()> fn) {
+    return [fn = std::move(fn)] { return main_workers::to_json(fn()); };
 }
 
 // A workflow's dialog over the window, not yet shown.
@@ -67,6 +67,30 @@ void MainWindow::log_lines(const QStringList& lines) {
 }
 
 QMessageBox* MainWindow::logout_question() const { return question_; }
+
+// Runs `fn` on a task kept in `slot`; the slot is free again before `done`
+// (with what it answered) or `failed` (with the error's message) runs.
+void MainWindow::run_task(QPointer<Task>& slot, std::function<ojson()> fn, std::function<void(const ojson&)> done,
+                          std::function<void(const QString&)> failed) {
+    slot = new Task(std::move(fn));
+    QPointer<Task>* held = &slot;
+    connect(slot, &Task::done, this, [held, done](const ojson& result) {
+        *held = nullptr;
+        done(result);
+    });
+    connect(slot, &Task::failed, this, [held, failed](const QString& message) {
+        *held = nullptr;
+        failed(message);
+    });
+    workers::start(slot.data());
+}
+
+void MainWindow::operation_failed(const char* name, const char* title_key, const QString& message) {
+    set_busy(false);
+    log_line(tr_text("main.log_error", {{"text", message.toStdString()}}));
+    warn(this, name, title_key, message);
+    refresh_status();
+}
 
 // ---- Wiring ----
 
@@ -118,42 +142,30 @@ void MainWindow::start_server() {
     if (start_task_) return;
     set_busy(true, false);
     auto wg = wg_;
-    start_task_ = lines_task([wg] { return steps::start_server(*wg); });
-    connect(start_task_, &Task::done, this, [this](const ojson& result) {
-        start_task_ = nullptr;
-        log_lines(lines_of(result));
-        // The busy look stays until the network check ends.
-        network_check();
-        refresh_status();
-    });
-    connect(start_task_, &Task::failed, this, [this](const QString& message) {
-        start_task_ = nullptr;
-        set_busy(false);
-        log_line(tr_text("main.log_error", {{"text", message.toStdString()}}));
-        warn(this, "startFailed", "main.cannot_start_title", message);
-        refresh_status();
-    });
-    workers::start(start_task_.data());
+    run_task(
+        start_task_, lines_of_call([wg] { return steps::start_server(*wg); }),
+        [this](const ojson& result) {
+            log_lines(lines_of(result));
+            // The busy look stays until the network check ends.
+            network_check();
+            refresh_status();
+        },
+        [this](const QString& message) { operation_failed("startFailed", "main.cannot_start_title", message); });
 }
 
 void MainWindow::network_check() {
     if (network_task_) return;
     log_line(tr_text("main.log_checking_network"));
     auto agent = agent_;
-    network_task_ = lines_task([agent] { return agent->recheck_network(); });
-    connect(network_task_, &Task::done, this, [this](const ojson& result) {
-        network_task_ = nullptr;
-        log_lines(lines_of(result));
+    auto finish = [this](const QStringList& lines) {
+        log_lines(lines);
         end_busy_unless_stopping();
         refresh_status();
-    });
-    connect(network_task_, &Task::failed, this, [this](const QString& message) {
-        network_task_ = nullptr;
-        log_line(tr_text("main.log_warning", {{"text", message.toStdString()}}));
-        end_busy_unless_stopping();
-        refresh_status();
-    });
-    workers::start(network_task_.data());
+    };
+    run_task(
+        network_task_, lines_of_call([agent] { return agent->recheck_network(); }),
+        [finish](const ojson& result) { finish(lines_of(result)); },
+        [finish](const QString& message) { finish({tr_text("main.log_warning", {{"text", message.toStdString()}})}); });
 }
 
 // ---- Stop ----
@@ -164,21 +176,14 @@ void MainWindow::stop_server() {
     auto wg = wg_;
     auto agent = agent_;
     ClientPtr client = client_;
-    stop_task_ = lines_task([wg, agent, client] { return steps::stop_server(*wg, *agent, *client); });
-    connect(stop_task_, &Task::done, this, [this](const ojson& result) {
-        stop_task_ = nullptr;
-        log_lines(lines_of(result));
-        set_busy(false);
-        refresh_status();
-    });
-    connect(stop_task_, &Task::failed, this, [this](const QString& message) {
-        stop_task_ = nullptr;
-        set_busy(false);
-        log_line(tr_text("main.log_error", {{"text", message.toStdString()}}));
-        warn(this, "stopFailed", "main.cannot_stop_title", message);
-        refresh_status();
-    });
-    workers::start(stop_task_.data());
+    run_task(
+        stop_task_, lines_of_call([wg, agent, client] { return steps::stop_server(*wg, *agent, *client); }),
+        [this](const ojson& result) {
+            log_lines(lines_of(result));
+            set_busy(false);
+            refresh_status();
+        },
+        [this](const QString& message) { operation_failed("stopFailed", "main.cannot_stop_title", message); });
 }
 
 // ---- Provisioning ----
@@ -288,20 +293,17 @@ void MainWindow::unlink() {
     auto wg = wg_;
     auto agent = agent_;
     ClientPtr client = client_;
-    unlink_task_ = lines_task([wg, agent, client] { return steps::leave_machine(*wg, *agent, *client); });
     auto finish = [this](const QStringList& lines) {
-        unlink_task_ = nullptr;
         log_lines(lines);
         set_busy(false);
         set_provisioning_buttons(true);
         set_autostart_from_system();
         refresh_status();
     };
-    connect(unlink_task_, &Task::done, this, [finish](const ojson& result) { finish(lines_of(result)); });
-    connect(unlink_task_, &Task::failed, this, [finish](const QString& message) {
-        finish({tr_text("main.log_error", {{"text", message.toStdString()}})});
-    });
-    workers::start(unlink_task_.data());
+    run_task(
+        unlink_task_, lines_of_call([wg, agent, client] { return steps::leave_machine(*wg, *agent, *client); }),
+        [finish](const ojson& result) { finish(lines_of(result)); },
+        [finish](const QString& message) { finish({tr_text("main.log_error", {{"text", message.toStdString()}})}); });
 }
 
 // ---- Sign-out and uninstall ----
@@ -336,9 +338,7 @@ void MainWindow::logout() {
     auto agent = agent_;
     ClientPtr client = client_;
     shell::Config config = config_;
-    logout_task_ = lines_task([=] { return steps::sign_out(leaving, *wg, *agent, *client, config); });
     auto finish = [this](const QStringList& lines) {
-        logout_task_ = nullptr;
         ui().logout_spinner->stop();
         log_lines(lines);
         if (ui().tray) ui().tray->hide();
@@ -346,12 +346,13 @@ void MainWindow::logout() {
         // For real this time; stopping the agent again does no harm.
         close();
     };
-    connect(logout_task_, &Task::done, this, [finish](const ojson& result) { finish(lines_of(result)); });
-    connect(logout_task_, &Task::failed, this, [finish](const QString& message) {
-        log()->warn("cierre de sesión incompleto: {}", message.toStdString());
-        finish({});
-    });
-    workers::start(logout_task_.data());
+    run_task(
+        logout_task_, lines_of_call([=] { return steps::sign_out(leaving, *wg, *agent, *client, config); }),
+        [finish](const ojson& result) { finish(lines_of(result)); },
+        [finish](const QString& message) {
+            log()->warn("cierre de sesión incompleto: {}", message.toStdString());
+            finish({});
+        });
 }
 
 void MainWindow::ask_uninstall() {
@@ -378,12 +379,7 @@ void MainWindow::uninstall() {
     auto agent = agent_;
     ClientPtr client = client_;
     shell::Config config = config_;
-    logout_task_ = new Task([=] {
-        steps::Uninstalled u = steps::uninstall(leaving, *wg, *agent, *client, config);
-        return ojson{{"lines", u.lines}, {"error", u.error ? ojson(*u.error) : ojson()}};
-    });
     auto finish = [this](const QStringList& lines, const std::optional<QString>& error) {
-        logout_task_ = nullptr;
         ui().logout_spinner->stop();
         log_lines(lines);
         QMessageBox* box =
@@ -395,13 +391,18 @@ void MainWindow::uninstall() {
         connect(box, &QMessageBox::finished, this, &MainWindow::quit_app);
         box->open();
     };
-    connect(logout_task_, &Task::done, this, [finish](const ojson& result) {
-        std::optional<QString> error;
-        if (result["error"].is_string()) error = QString::fromStdString(result["error"].get<std::string>());
-        finish(lines_of(result["lines"]), error);
-    });
-    connect(logout_task_, &Task::failed, this, [finish](const QString& message) { finish({}, message); });
-    workers::start(logout_task_.data());
+    run_task(
+        logout_task_,
+        [=] {
+            steps::Uninstalled u = steps::uninstall(leaving, *wg, *agent, *client, config);
+            return ojson{{"lines", u.lines}, {"error", u.error ? ojson(*u.error) : ojson()}};
+        },
+        [finish](const ojson& result) {
+            std::optional<QString> error;
+            if (result["error"].is_string()) error = QString::fromStdString(result["error"].get<std::string>());
+            finish(lines_of(result["lines"]), error);
+        },
+        [finish](const QString& message) { finish({}, message); });
 }
 
 // ---- Start at boot ----
@@ -418,18 +419,14 @@ void MainWindow::set_autostart_from_system() {
 void MainWindow::autostart_toggled(bool on) {
     if (autostart_task_) return;
     ui().autostart->setEnabled(false);
-    autostart_task_ = new Task([on] { return ojson(steps::set_start_at_boot(on)); });
     auto finish = [this](const QString& line) {
-        autostart_task_ = nullptr;
         log_line(line);
         set_autostart_from_system();
     };
-    connect(autostart_task_, &Task::done, this,
-            [finish](const ojson& line) { finish(QString::fromStdString(line.get<std::string>())); });
-    connect(autostart_task_, &Task::failed, this, [finish](const QString& message) {
-        finish(tr_text("main.autostart_error", {{"error", message.toStdString()}}));
-    });
-    workers::start(autostart_task_.data());
+    run_task(
+        autostart_task_, [on] { return ojson(steps::set_start_at_boot(on)); },
+        [finish](const ojson& line) { finish(QString::fromStdString(line.get<std::string>())); },
+        [finish](const QString& message) { finish(tr_text("main.autostart_error", {{"error", message.toStdString()}})); });
 }
 
 // ---- Session refresh ----
@@ -444,20 +441,19 @@ void MainWindow::refresh_session() {
     if (session_task_) return;
     ClientPtr client = client_;
     shell::Config config = config_;
-    session_task_ = new Task([client, config] {
-        std::optional<std::string> line = steps::refresh_session(*client, config);
-        return line ? ojson(*line) : ojson();
-    });
-    connect(session_task_, &Task::done, this, [this](const ojson& line) {
-        session_task_ = nullptr;
-        if (line.is_string()) log_line(QString::fromStdString(line.get<std::string>()));
-    });
-    connect(session_task_, &Task::failed, this, [this](const QString& message) {
-        session_task_ = nullptr;
-        log()->warn("renovación de la sesión: {}", message.toStdString());
-        log_line(tr_text("main.log_session_refresh_failed"));
-    });
-    workers::start(session_task_.data());
+    run_task(
+        session_task_,
+        [client, config] {
+            std::optional<std::string> line = steps::refresh_session(*client, config);
+            return line ? ojson(*line) : ojson();
+        },
+        [this](const ojson& line) {
+            if (line.is_string()) log_line(QString::fromStdString(line.get<std::string>()));
+        },
+        [this](const QString& message) {
+            log()->warn("renovación de la sesión: {}", message.toStdString());
+            log_line(tr_text("main.log_session_refresh_failed"));
+        });
 }
 
 }  // namespace ovrin::ui
