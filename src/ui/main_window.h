@@ -27,6 +27,7 @@
 
 #include "config.h"
 #include "ui/dashboard_rules.h"
+#include "ui/main_workers.h"
 #include "ui/workers.h"
 
 class QAction;
@@ -247,6 +248,12 @@ protected:
 public:
     // The sign-out question while it is asked.
     QMessageBox* logout_question() const;
+    // The operations in progress, as the buttons show them.
+    bool busy() const { return busy_; }
+    bool stopping() const { return stopping_; }
+    bool configuring() const { return configuring_; }
+    // Renews the sign-in token every refresh_minutes (5 at least).
+    QTimer* session_timer() const { return session_timer_; }
 
 protected:
     // Connects the hero's buttons, the switch, the sign-out button and the
@@ -267,11 +274,42 @@ protected:
     void on_replaced(const QString& device_id);
 
 private:
+    void log_lines(const QStringList& lines);
+    void run_task(QPointer<main_workers::Task>& slot, std::function<ojson()> fn, std::function<void(const ojson&)> done,
+                  std::function<void(const QString&)> failed);
+    // A start or stop that failed: the busy look ends, the error is logged and shown.
+    void operation_failed(const char* name, const char* title_key, const QString& message);
+    void end_busy_unless_stopping();
+    void start_server();
+    void stop_server();
+    void network_check();
+    // Reconnect, unlink and sign-out touch this machine's setup: off while a
+    // provisioning or registration runs.
+    void set_provisioning_buttons(bool active);
+    void start_provisioning(steps::Mode mode, bool replace);
+    void decide(const ojson& record);
+    void ask_unlink();
+    void unlink();
     void ask_logout();
     void logout();
+    void ask_uninstall();
+    void uninstall();
+    // Sign-out and uninstall: timers stopped, spinner on, the actions off.
+    void begin_leaving();
+    void autostart_toggled(bool on);
+    void refresh_session();
 
-    QPointer<workers::Task> logout_task_;
+    QPointer<main_workers::ProvisioningWorker> provisioning_;
+    QPointer<main_workers::Task> start_task_;
+    QPointer<main_workers::Task> stop_task_;
+    QPointer<main_workers::Task> network_task_;
+    QPointer<main_workers::Task> unlink_task_;
+    QPointer<main_workers::Task> logout_task_;  // sign-out and uninstall
+    QPointer<main_workers::Task> session_task_;
+    QPointer<main_workers::Task> autostart_task_;
     QPointer<QMessageBox> question_;
+    // The sign-out or uninstall in progress leaves the machine: it serves the signed-in account.
+    bool leaving_ = false;
 };
 
 }  // namespace ovrin::ui
