@@ -22,6 +22,7 @@
 #include "i18n.h"
 #include "integration/agent.h"
 #include "lib/desktop_world.h"
+#include "many_peers.h"
 #include "lib/testutil.h"
 #include "ui/assets.h"
 #include "ui/dashboard_reader.h"
@@ -37,7 +38,7 @@ using integration::ClientRow;
 using integration::ojson;
 using ui::DashboardReading;
 
-constexpr int CLIENTS = 250;
+constexpr int CLIENTS = bench::ManyPeers::COUNT;
 constexpr double GOAL_MS = 20;
 
 // A machine where WireGuard is installed and up; nothing is run.
@@ -49,28 +50,7 @@ public:
     bool is_running() override { return true; }
 };
 
-// 250 peers in the shape the native backend reports them.
-class ManyPeers : public tandrel::wireguard::WireGuardBackend {
-public:
-    std::vector<std::string> list_clients() const override {
-        std::vector<std::string> names;
-        for (int i = 0; i < CLIENTS; ++i) names.push_back("client" + std::to_string(i));
-        return names;
-    }
-    ojson connected_clients() override {
-        ojson out = ojson::array();
-        for (int i = 0; i < CLIENTS; ++i)
-            out.push_back({{"Name", "client" + std::to_string(i)},
-                           {"Remote IP", "198.51.100." + std::to_string(i % 250) + ":51820"},
-                           {"Virtual IP", "10.8." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250)},
-                           {"Bytes Received", "1.2 MiB"},
-                           {"Bytes Sent", "12.5 MiB"},
-                           {"Last Seen", "2026-12-20 21:00:00"},
-                           {"connected", i % 3 == 0}});
-        return out;
-    }
-    bool is_running() const override { return true; }
-};
+using bench::ManyPeers;
 
 DashboardReading reading(int generation) {
     DashboardReading r;
