@@ -24,16 +24,14 @@ bool answer(F&& f) {
 // The worker: the reading stays in the thread object until the window takes it.
 class ReadingThread : public workers::Worker {
 public:
-    ReadingThread(std::shared_ptr<wireguard::BaseManager> wg, std::shared_ptr<integration::AgentController> agent)
-        : wg_(std::move(wg)), agent_(std::move(agent)) {}
+    explicit ReadingThread(std::function<DashboardReading()> read) : read_(std::move(read)) {}
     DashboardReading reading;
 
 protected:
-    void run() override { reading = read_dashboard(*wg_, *agent_); }
+    void run() override { reading = read_(); }
 
 private:
-    std::shared_ptr<wireguard::BaseManager> wg_;
-    std::shared_ptr<integration::AgentController> agent_;
+    std::function<DashboardReading()> read_;
 };
 
 }  // namespace
@@ -57,9 +55,8 @@ DashboardReading read_dashboard(wireguard::BaseManager& wg, integration::AgentCo
     return r;
 }
 
-DashboardReader::DashboardReader(std::shared_ptr<wireguard::BaseManager> wg,
-                                 std::shared_ptr<integration::AgentController> agent, QObject* parent)
-    : QObject(parent), wg_(std::move(wg)), agent_(std::move(agent)) {}
+DashboardReader::DashboardReader(std::function<DashboardReading()> read, QObject* parent)
+    : QObject(parent), read_(std::move(read)) {}
 
 void DashboardReader::request() {
     if (running_) {
@@ -71,14 +68,14 @@ void DashboardReader::request() {
 
 void DashboardReader::begin() {
     again_ = false;
-    auto* thread = new ReadingThread(wg_, agent_);
+    auto* thread = new ReadingThread(read_);
     running_ = thread;
     // Connected before workers::start, so the reading is taken before the thread is deleted.
     connect(thread, &QThread::finished, this, [this, thread] {
         DashboardReading reading = std::move(thread->reading);
         running_.clear();
-        if (again_) begin();
         emit read(reading);
+        if (again_ && !running_) begin();
     });
     workers::start(thread);
 }

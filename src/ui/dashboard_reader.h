@@ -7,7 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
-#include <memory>
+#include <functional>
 
 #include "ui/dashboard_rules.h"
 
@@ -27,8 +27,8 @@ DashboardReading read_dashboard(wireguard::BaseManager& wg, integration::AgentCo
 class DashboardReader : public QObject {
     Q_OBJECT
 public:
-    DashboardReader(std::shared_ptr<wireguard::BaseManager> wg, std::shared_ptr<integration::AgentController> agent,
-                    QObject* parent = nullptr);
+    // `read` runs on a worker; it must not touch widgets.
+    explicit DashboardReader(std::function<DashboardReading()> read, QObject* parent = nullptr);
 
     void request();
     bool busy() const { return !running_.isNull(); }
@@ -40,8 +40,7 @@ signals:
 private:
     void begin();
 
-    std::shared_ptr<wireguard::BaseManager> wg_;
-    std::shared_ptr<integration::AgentController> agent_;
+    std::function<DashboardReading()> read_;
     QPointer<QObject> running_;
     bool again_ = false;
 };

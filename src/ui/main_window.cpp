@@ -4,12 +4,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -19,6 +21,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "base/log.h"
 #include "integration/agent.h"
@@ -99,6 +102,13 @@ std::shared_ptr<wireguard::BaseManager> platform_manager(const shell::Config& co
     }
 }
 
+// Room for a handful of client rows below the cards and for the tiles' details, within the screen.
+QSize initial_size() {
+    QSize size(1040, 900);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());
+    return size;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const shell::Config& config, ClientPtr client, QWidget* parent)
@@ -117,7 +127,9 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
         // Called on an agent thread; the window may be gone by then.
         if (self) emit self->servidor_reemplazado(QString::fromStdString(other));
     });
-    reader_ = new DashboardReader(wg_, agent_, this);
+    if (!parts.read)
+        parts.read = [wg = wg_, agent = agent_] { return read_dashboard(*wg, *agent); };
+    reader_ = new DashboardReader(std::move(parts.read), this);
     connect(reader_, &DashboardReader::read, this, &MainWindow::paint_status);
     status_timer_ = new QTimer(this);
     status_timer_->setInterval(REFRESH_MS);
@@ -129,6 +141,7 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
     retranslate(false);
     restore_banner();
     adjust_min_height();
+    resize(initial_size().expandedTo(minimumSize()));
     // 5. The tray; then the workflows get their buttons.
     build_tray();
     connect_flows();
@@ -200,8 +213,10 @@ QWidget* MainWindow::build_hero() {
     row->setContentsMargins(20, 14, 20, 14);
     row->setSpacing(14);
 
+    // The left column stays together, centred beside the taller column of actions.
     auto* left = new QVBoxLayout;
     left->setSpacing(0);
+    left->addStretch(1);
     auto* title_row = new QHBoxLayout;
     title_row->setSpacing(12);
     ui_.hero_icon = new icons::RoundIcon("shield-fill-check", "muted", 40, hero);
@@ -226,6 +241,7 @@ QWidget* MainWindow::build_hero() {
     ui_.link_pill->hide();
     pills->addStretch(1);
     left->addLayout(pills);
+    left->addStretch(1);
     row->addLayout(left, 1);
 
     auto* right = new QVBoxLayout;
@@ -288,9 +304,11 @@ QWidget* MainWindow::build_clients_card() {
     column->addLayout(head);
 
     ui_.clients_stack = new QStackedWidget(card);
+    // The stack and its empty page show the card's white, not the window's grey.
+    ui_.clients_stack->setObjectName("clientsStack");
+    ui_.clients_stack->setStyleSheet("#clientsStack, #clientsEmpty { background-color: transparent; }");
     auto* empty = new QWidget(ui_.clients_stack);
-    empty->setAttribute(Qt::WA_TranslucentBackground);
-    empty->setStyleSheet("background: transparent;");
+    empty->setObjectName("clientsEmpty");
     auto* empty_column = new QVBoxLayout(empty);
     empty_column->setContentsMargins(0, 18, 0, 18);
     empty_column->setSpacing(3);
@@ -308,6 +326,7 @@ QWidget* MainWindow::build_clients_card() {
     ui_.clients_table = new QTableView(ui_.clients_stack);
     clients_model_ = new ClientsModel(this);
     ui_.clients_table->setModel(clients_model_);
+    spacer_painter_ = new SpacerDelegate(ui_.clients_table);
     QHeaderView* header = ui_.clients_table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Stretch);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -408,6 +427,7 @@ void MainWindow::retranslate(bool refresh) {
         apply_banner_mode(mode);
     }
     if (last_reading_) {
+        shown_look_.reset();
         DashboardReading last = *last_reading_;
         paint_status(last);
     }
@@ -429,19 +449,23 @@ void MainWindow::paint_status(const DashboardReading& reading) {
 
     const DashboardLook look =
         dashboard_look(reading, config_.listen_port(), QString::fromStdString(wg_->install_hint()));
+    const std::optional<DashboardLook> shown = std::exchange(shown_look_, look);
+    auto changed = [&](auto DashboardLook::*part) { return !shown || look.*part != (*shown).*part; };
     // 2-3. Badges.
-    ui_.wg_badge->set(look.wg_badge.text, look.wg_badge.tone);
-    ui_.link_badge->set(look.link_badge.text, look.link_badge.tone);
-    // 4. Hero card.
-    ui_.hero_icon->set(look.hero.icon, look.hero.tone);
+    if (changed(&DashboardLook::wg_badge)) ui_.wg_badge->set(look.wg_badge.text, look.wg_badge.tone);
+    if (changed(&DashboardLook::link_badge)) ui_.link_badge->set(look.link_badge.text, look.link_badge.tone);
+    // 4. Hero card; its texts every time, as the busy look may have changed them.
+    if (changed(&DashboardLook::hero)) ui_.hero_icon->set(look.hero.icon, look.hero.tone);
     ui_.hero_title->setText(look.hero.title);
     ui_.hero_sub->setText(look.hero.subtitle);
     ui_.hero_sub->setVisible(!look.hero.subtitle.isEmpty());
     // 5. Link pill; Wi-Fi caps every client's traffic, which is worth one line.
     if (look.link_pill.visible) {
-        ui_.link_pill->set_icon(look.link_pill.icon);
-        ui_.link_pill->set(look.link_pill.text, look.link_pill.tone);
-        ui_.link_pill->setToolTip(look.link_pill.tooltip);
+        if (changed(&DashboardLook::link_pill)) {
+            ui_.link_pill->set_icon(look.link_pill.icon);
+            ui_.link_pill->set(look.link_pill.text, look.link_pill.tone);
+            ui_.link_pill->setToolTip(look.link_pill.tooltip);
+        }
         ui_.link_pill->show();
         if (look.link_pill.wifi && !wifi_notice_shown_) {
             wifi_notice_shown_ = true;
@@ -455,29 +479,30 @@ void MainWindow::paint_status(const DashboardReading& reading) {
     ui_.stop->setEnabled(look.stop_enabled);
     if (busy_) set_busy(true, stopping_);
     // 7-10. Tiles and the plan banner.
-    ui_.tile_link->set(look.link_tile.value, look.link_tile.detail, look.link_tile.kind, look.link_tile.icon);
+    auto set_tile = [&](widgets::StatTile* tile, TileLook DashboardLook::*part) {
+        const TileLook& t = look.*part;
+        if (changed(part)) tile->set(t.value, t.detail, t.kind, t.icon);
+    };
+    set_tile(ui_.tile_link, &DashboardLook::link_tile);
     if (auto mode = plan_banner_mode(reading.status)) apply_banner_mode(*mode);
-    ui_.tile_port->set(look.port_tile.value, look.port_tile.detail, look.port_tile.kind, look.port_tile.icon);
-    ui_.tile_ip->set(look.ip_tile.value, look.ip_tile.detail, look.ip_tile.kind, look.ip_tile.icon);
+    set_tile(ui_.tile_port, &DashboardLook::port_tile);
+    set_tile(ui_.tile_ip, &DashboardLook::ip_tile);
+    set_tile(ui_.tile_clients, &DashboardLook::clients_tile);
     // 11. Clients.
-    paint_clients(reading, look);
+    paint_clients(reading);
     emit status_painted();
 }
 
-void MainWindow::paint_clients(const DashboardReading& reading, const DashboardLook& look) {
-    ui_.tile_clients->set(look.clients_tile.value, look.clients_tile.detail, look.clients_tile.kind);
-    ui_.clients_count->set(static_cast<int>(reading.clients.size()));
-    int before = clients_model_->spacer_row();
+void MainWindow::paint_clients(const DashboardReading& reading) {
+    const int count = static_cast<int>(reading.clients.size());
+    if (ui_.clients_count->count() != count) ui_.clients_count->set(count);
     clients_model_->set_rows(reading.clients);
     int spacer = clients_model_->spacer_row();
-    if (spacer != before) {
+    if (spacer != spacer_row_) {
         // A row painter stays bound to its row number: the old spare row gets the normal one back.
-        if (before >= 0) ui_.clients_table->setItemDelegateForRow(before, nullptr);
-        if (spacer >= 0) {
-            auto* painter = ui_.clients_table->findChild<SpacerDelegate*>();
-            if (!painter) painter = new SpacerDelegate(ui_.clients_table);
-            ui_.clients_table->setItemDelegateForRow(spacer, painter);
-        }
+        if (spacer_row_ >= 0) ui_.clients_table->setItemDelegateForRow(spacer_row_, nullptr);
+        if (spacer >= 0) ui_.clients_table->setItemDelegateForRow(spacer, spacer_painter_);
+        spacer_row_ = spacer;
     }
     update_clients_page();
 }
@@ -518,9 +543,11 @@ void MainWindow::restore_banner() {
     apply_banner_mode(*mode);
 }
 
-void MainWindow::open_plans_page() {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(config_.backend_base_url() + PLANS_PATH)));
+QUrl MainWindow::plans_page(const shell::Config& config) {
+    return QUrl(QString::fromStdString(config.backend_base_url() + PLANS_PATH));
 }
+
+void MainWindow::open_plans_page() { QDesktopServices::openUrl(plans_page(config_)); }
 
 // A visible banner at 125 % scaling must never squeeze the clients card.
 void MainWindow::adjust_min_height() {

@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,7 @@ class QSystemTrayIcon;
 class QTableView;
 class QTimer;
 class QToolButton;
+class QUrl;
 class QVBoxLayout;
 
 namespace ovrin::integration {
@@ -68,6 +70,7 @@ class Switch;
 }  // namespace widgets
 class ClientsModel;
 class DashboardReader;
+class SpacerDelegate;
 
 // The server manager and agent controller the window works with. Empty members
 // get the real ones (the platform's manager, a controller on the signed-in
@@ -78,6 +81,8 @@ struct MainWindowParts {
     // Prepare and start the server and ask the backend at construction. Tests
     // of the dashboard alone turn this off.
     bool run_opening = true;
+    // What one refresh reads, on a worker; default: the manager and the controller.
+    std::function<DashboardReading()> read;
 };
 
 // Every widget the dashboard paints and the workflows drive.
@@ -164,10 +169,14 @@ public:
     // skeleton while configuring, else the empty state.
     void update_clients_page();
 
+    // The backend's plans page, which the plan banner's button opens.
+    static QUrl plans_page(const shell::Config& config);
+
     const MainWindowUi& ui() const { return ui_; }
     QSystemTrayIcon* tray() const { return ui_.tray; }
     QPushButton* logout_button() const { return ui_.logout; }
     ClientsModel* clients_model() const { return clients_model_; }
+    int spacer_row() const { return spacer_row_; }
     bool tray_notice_shown() const { return tray_notice_shown_; }
     bool wifi_notice_shown() const { return wifi_notice_shown_; }
     // The plan banner mode last written to plan_banner.json, if any.
@@ -198,7 +207,7 @@ private:
     QWidget* build_clients_card();
     void build_log(QVBoxLayout* column);
     void build_tray();
-    void paint_clients(const DashboardReading& reading, const DashboardLook& look);
+    void paint_clients(const DashboardReading& reading);
     void apply_banner_mode(const std::string& mode);
     void remember_banner_mode(const std::string& mode);
     void restore_banner();
@@ -215,8 +224,13 @@ private:
 
     MainWindowUi ui_;
     ClientsModel* clients_model_ = nullptr;
+    SpacerDelegate* spacer_painter_ = nullptr;
+    int spacer_row_ = -1;  // the table row the spare-row painter is bound to, -1 for none
     DashboardReader* reader_ = nullptr;
     std::optional<DashboardReading> last_reading_;
+    // What the widgets show now: a refresh touches only what changed, so an
+    // unchanged dashboard costs the window thread next to nothing.
+    std::optional<DashboardLook> shown_look_;
     QTimer* status_timer_ = nullptr;
     QTimer* session_timer_ = nullptr;  // started and served by the workflows
 
