@@ -35,6 +35,7 @@ const Entry SCREENS[] = {
     {"login", screenshots::login_states},
     {"verify", screenshots::verify_states},
     {"dashboard", screenshots::dashboard_states},
+    {"questions", screenshots::provisioning_questions},
 };
 const char* const LANGUAGES[] = {"es", "en"};
 

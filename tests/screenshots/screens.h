@@ -27,5 +27,7 @@ void verify_states(Camera& camera);
 
 // The main window's dashboard in its states, and the tray's menu.
 void dashboard_states(Camera& camera);
+// The main window's questions: register this machine, move the server here.
+void provisioning_questions(Camera& camera);
 
 }  // namespace ovrin::screenshots
