@@ -124,8 +124,14 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
     connect(this, &MainWindow::servidor_reemplazado, this, &MainWindow::on_replaced, Qt::QueuedConnection);
     QPointer<MainWindow> self(this);
     agent_->set_on_replaced([self](const std::string& other) {
-        // Called on an agent thread; the window may be gone by then.
-        if (self) emit self->servidor_reemplazado(QString::fromStdString(other));
+        // Called on an agent thread, while the window may be closing: the
+        // application object takes the news over to the window thread, where
+        // whether the window still exists can be asked safely.
+        QString id = QString::fromStdString(other);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [self, id] {
+                if (self) emit self->servidor_reemplazado(id);
+            }, Qt::QueuedConnection);
     });
     if (!parts.read)
         parts.read = [wg = wg_, agent = agent_] { return read_dashboard(*wg, *agent); };
