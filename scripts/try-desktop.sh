@@ -45,9 +45,7 @@ netns_add "$NC"
 veth "$NS" ts$TAG 10.79.0.1/24 "$NC" tc$TAG 10.79.0.2/24
 ip -n "$NS" route add default via 10.79.0.2
 # Nothing outside: name lookups and the public-address services fail at once.
-mkdir -p "/etc/netns/$NS"
-echo "nameserver 127.0.0.1" >"/etc/netns/$NS/resolv.conf"
-on_exit "rm -rf /etc/netns/$NS"
+no_dns "$NS"
 answer_probe "$NS"
 
 export DEVBACKEND_NETNS=$NS
@@ -59,20 +57,8 @@ devbackend_ctl POST /control/account '{"plan": {"name": "free", "relay": false},
 # /etc/systemd/system and /etc/sysctl.d. Service management is a stand-in that
 # keeps its state in the temp folder and runs wg-quick for the wg-quick@ unit,
 # so nothing reaches this machine's own systemd.
-mkdir -p "$WORK/etc-wireguard" /run/wireguard
-ip netns exec "$NS" unshare --mount --propagation private sh -c '
-    mount -t tmpfs tmpfs /run/wireguard
-    mount -t tmpfs tmpfs /etc/systemd/system
-    mount -t tmpfs tmpfs /etc/sysctl.d
-    mount --bind "$1" /etc/wireguard
-    touch "$2" && exec sleep 100000' sh "$WORK/etc-wireguard" "$WORK/holder.ready" &
-HOLDER=$!
-track_pid "$HOLDER"
-wait_for 30 test -f "$WORK/holder.ready" || fail "could not make the private folders"
+private_system "$NS"
 on_exit "nsenter -t $HOLDER -m -n wg-quick down wg-server"
-mkdir -p "$WORK/stubbin" "$WORK/stubroot/run/systemd/system"
-ln -s "$root/tests/stubs/systemctl" "$WORK/stubbin/systemctl"
-ln -s "$root/tests/stubs/_common.sh" "$WORK/stubbin/_common.sh"
 
 APP=$WORK/app
 DATA=$WORK/data
@@ -120,8 +106,7 @@ on_exit "ip netns exec $NC env PATH=$WORK/clientbin:$PATH wg-quick down $WORK/wg
 track_pid $!
 
 # The program, on your display, inside the server namespace with the private folders.
-nsenter -t "$HOLDER" -m -n env PATH="$WORK/stubbin:$PATH" OVRIN_STUB_DIR="$WORK/stub" \
-    OVRIN_STUB_ROOT="$WORK/stubroot" OVRIN_STUB_WG_QUICK=1 "$APP/ovrin-server" --no-admin 2>"$WORK/ovrin-server.log" &
+nsenter -t "$HOLDER" -m -n env "${STUB_ENV[@]}" "$APP/ovrin-server" --no-admin 2>"$WORK/ovrin-server.log" &
 APP_PID=$!
 track_pid "$APP_PID"
 say "ovrin-server is running (its log: $WORK/ovrin-server.log)"

@@ -28,9 +28,7 @@ netns_add "$NC"
 veth "$NS" s-c$TAG 10.78.0.1/24 "$NC" c-s$TAG 10.78.0.2/24
 ip -n "$NS" route add default via 10.78.0.2
 # Nothing answers DNS in the server namespace: the public-address lookups fail at once.
-mkdir -p "/etc/netns/$NS"
-echo "nameserver 127.0.0.1" >"/etc/netns/$NS/resolv.conf"
-on_exit "rm -rf /etc/netns/$NS"
+no_dns "$NS"
 answer_probe "$NS"
 
 export DEVBACKEND_NETNS=$NS
@@ -38,27 +36,11 @@ devbackend_start >/dev/null
 # No relay in this plan: the server is reached directly at 10.78.0.1.
 devbackend_ctl POST /control/account '{"plan": {"name": "free", "relay": false}}' >/dev/null
 
-# The program's own folders: a private /run/wireguard, and empty /etc/wireguard,
-# /etc/systemd/system and /etc/sysctl.d, in a mount namespace held open inside
-# the server namespace.
-mkdir -p "$WORK/etc-wireguard" /run/wireguard
-ip netns exec "$NS" unshare --mount --propagation private sh -c '
-    mount -t tmpfs tmpfs /run/wireguard
-    mount -t tmpfs tmpfs /etc/systemd/system
-    mount -t tmpfs tmpfs /etc/sysctl.d
-    mount --bind "$1" /etc/wireguard
-    touch "$2" && exec sleep 100000' sh "$WORK/etc-wireguard" "$WORK/holder.ready" &
-HOLDER=$!
-track_pid "$HOLDER"
-wait_for 60 test -f "$WORK/holder.ready" || fail "private folders in $NS"
+# The program's own system folders and a systemd stand-in (units in files, wg-quick@ really run).
+private_system "$NS"
 sv() { nsenter -t "$HOLDER" -m -n "$@"; }
 on_exit "nsenter -t $HOLDER -m -n wg-quick down wg-server"
-
-# systemd as far as the program uses it: units in files, wg-quick@ really run.
 STUB=$WORK/stub
-mkdir -p "$WORK/stubbin" "$WORK/stubroot/run/systemd/system"
-ln -s "$OVRIN_SRC/tests/stubs/systemctl" "$WORK/stubbin/systemctl"
-ln -s "$OVRIN_SRC/tests/stubs/_common.sh" "$WORK/stubbin/_common.sh"
 unit_on() { test -e "$STUB/systemd/$1/$2"; }
 
 desktop_world
@@ -78,9 +60,8 @@ ID=desk-$TAG
 echo "$ID" >"$DATA/device_id"
 EMAIL=demo@ovrin.test
 
-coproc DRV { sv env PATH="$WORK/stubbin:$PATH" OVRIN_STUB_DIR="$STUB" OVRIN_STUB_ROOT="$WORK/stubroot" \
-    OVRIN_STUB_WG_QUICK=1 "$OVRIN_BUILD/tests/drivers/desktop_driver" "$WORK/config.ini" "$OVRIN_SRC/assets" \
-    2>"$WORK/driver.log"; }
+coproc DRV { sv env "${STUB_ENV[@]}" "$OVRIN_BUILD/tests/drivers/desktop_driver" "$WORK/config.ini" \
+    "$OVRIN_SRC/assets" 2>"$WORK/driver.log"; }
 DRV_IN=${DRV[1]} DRV_OUT=${DRV[0]}
 track_pid "$DRV_PID"
 
