@@ -81,6 +81,9 @@ std::string Config::relay_disable_endpoint() const { return text("backend", "rel
 std::string Config::resend_verification_endpoint() const { return text("backend", "resend_verification_endpoint"); }
 long long Config::timeout() const { return ini_.get_int("backend", "timeout"); }
 bool Config::verify_ssl() const { return ini_.get_bool("backend", "verify_ssl"); }
+std::string Config::ca_file() const {
+    return ini_.has("backend", "ca_file") ? base::trim(ini_.get("backend", "ca_file")) : std::string();
+}
 
 std::string Config::interface_name() const { return text("wireguard", "interface_name"); }
 long long Config::listen_port() const { return ini_.get_int("wireguard", "listen_port"); }
@@ -112,10 +115,13 @@ ojson Config::agent_overrides() const {
         {"dns", client_dns()},
     };
     if (std::string host = endpoint_host(); !host.empty()) wg["endpoint_host"] = host;
+    ojson backend = {{"url", backend_base_url()}, {"verify_ssl", verify_ssl()}};
+    // The agent's channels trust what the account client trusts.
+    if (std::string ca = ca_file(); !ca.empty()) backend["ca_file"] = ca;
     return ojson{
         {"data_dir", data_dir().string()},
         {"upnp_conf", upnp_config_path().string()},
-        {"backend", {{"url", backend_base_url()}, {"verify_ssl", verify_ssl()}}},
+        {"backend", backend},
         {"wireguard", wg},
     };
 }

@@ -44,6 +44,7 @@ public:
     std::string resend_verification_endpoint() const;
     long long timeout() const;
     bool verify_ssl() const;
+    std::string ca_file() const;  // CAs trusted besides the system's; trimmed, empty means none
 
     std::string interface_name() const;
     long long listen_port() const;

@@ -40,7 +40,7 @@ ApiConfig ApiConfig::from(const shell::Config& c) {
     a.timeout = static_cast<int>(c.timeout());
     a.verify_ssl = c.verify_ssl();
     // Not one of config.ini's documented keys: an optional extra CA for private deployments.
-    if (c.values().has("backend", "ca_file")) a.ca_file = base::trim(c.values().get("backend", "ca_file"));
+    a.ca_file = c.ca_file();
     return a;
 }
 

@@ -222,6 +222,10 @@ private:
     std::recursive_mutex life_mu_;  // start and stop never run at the same time
     shell::RunLock lock_;
 
+    // agent.yaml's writes and its deletion, one at a time: a client refresh that
+    // remembers the clients must never write the file again after
+    // forget_credentials deleted it. Taken before mu_, never while holding it.
+    std::mutex credentials_mu_;
     mutable std::mutex mu_;  // the services, the records and the flags below
     std::shared_ptr<tandrel::upnp::UpnpService> upnp_;
     std::shared_ptr<tandrel::websocket::NotifyService> notify_;

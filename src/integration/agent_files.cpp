@@ -34,6 +34,7 @@ fs::path AgentController::write_upnp_yaml(const ojson& upnp_config) {
 }
 
 std::optional<fs::path> AgentController::save_credentials(const ojson& provisioning) {
+    std::lock_guard files(credentials_mu_);
     return write_credentials(provisioning, account_clients());
 }
 
@@ -64,6 +65,7 @@ void AgentController::forget_credentials() {
     } catch (const std::exception& e) {
         agent_log()->warn("no se pudo bajar el tunel al relay: {}", e.what());
     }
+    std::lock_guard files(credentials_mu_);
     {
         // The record goes too: the window's next client refresh would otherwise
         // write agent.yaml again from it, and the background agent would serve

@@ -210,6 +210,9 @@ std::vector<ClientRow> AgentController::clients() {
 void AgentController::remember_clients(const std::vector<std::string>& names) {
     std::set<std::string> now(names.begin(), names.end());
     std::optional<ojson> provisioning;
+    // Compared and written under one lock with forget_credentials (on another
+    // thread: the window reads the clients on a worker).
+    std::lock_guard files(credentials_mu_);
     {
         std::lock_guard lk(mu_);
         if (account_clients_ == now) return;

@@ -18,9 +18,7 @@ source "$OVRIN_SRC/tests/integration/tools/relay_world.sh"
 NI=ai$TAG NR=ar$TAG NC=ac$TAG NS=as$TAG NL=al$TAG
 # The server namespace resolves nothing (no DNS server answers on its loopback),
 # so the public-address lookups fail at once instead of leaving the machine.
-mkdir -p "/etc/netns/$NS"
-echo "nameserver 127.0.0.1" >"/etc/netns/$NS/resolv.conf"
-on_exit "rm -rf /etc/netns/$NS"
+no_dns "$NS"
 for ns in $NI $NR $NC $NS $NL; do netns_add "$ns"; done
 veth $NI i-r$TAG 11.0.0.1/24 $NR r-i$TAG 11.0.0.10/24
 veth $NI i-c$TAG 100.64.0.1/30 $NC c-i$TAG 100.64.0.2/30

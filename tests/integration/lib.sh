@@ -87,18 +87,58 @@ pass() { echo "ok: $*"; }
 expect_eq() { [ "$1" = "$2" ] || fail "${3:-value}: expected '$2', got '$1'"; }
 expect_contains() { case "$1" in *"$2"*) ;; *) fail "${3:-text} does not contain '$2': $1";; esac; }
 
+# _hold_mounts NS SCRIPT ARGS... — a process inside NS holding a private mount
+# namespace that SCRIPT (sh, given ARGS) sets up; sets HOLDER once it is ready.
+_hold_mounts() {
+    local ns=$1 script=$2; shift 2
+    mkdir -p /run/wireguard
+    rm -f "$WORK/holder.$ns.ready"
+    ip netns exec "$ns" unshare --mount --propagation private \
+        sh -c "set -e; $script"' && touch "$0" && exec sleep 100000' "$WORK/holder.$ns.ready" "$@" &
+    HOLDER=$!
+    track_pid "$HOLDER"
+    wait_for 60 test -f "$WORK/holder.$ns.ready" || fail "private folders in $ns"
+}
+
 # private_wireguard NS — a process holding a mount namespace inside NS with its
 # own /run/wireguard, so that WireGuard interfaces there may use any name
 # (wg0, wg-relay) whatever runs beside the test; sets HOLDER. Run commands
 # there with: nsenter -t "$HOLDER" -m -n CMD...
 private_wireguard() {
-    mkdir -p /run/wireguard
-    rm -f "$WORK/holder.$1.ready"
-    ip netns exec "$1" unshare --mount --propagation private \
-        sh -c "mount -t tmpfs tmpfs /run/wireguard && touch $WORK/holder.$1.ready && exec sleep 100000" &
-    HOLDER=$!
-    track_pid "$HOLDER"
-    wait_for 60 test -f "$WORK/holder.$1.ready" || fail "private /run/wireguard in $1"
+    _hold_mounts "$1" 'mount -t tmpfs tmpfs /run/wireguard'
+}
+
+# systemctl_stub DIR — the systemctl stand-in in DIR (put DIR first on PATH);
+# it keeps unit states in $OVRIN_STUB_DIR, under the root $OVRIN_STUB_ROOT.
+systemctl_stub() {
+    mkdir -p "$1"
+    ln -sf "$OVRIN_SRC/tests/stubs/systemctl" "$1/systemctl"
+    ln -sf "$OVRIN_SRC/tests/stubs/_common.sh" "$1/_common.sh"
+}
+
+# private_system NS — like private_wireguard, with /etc/wireguard (the folder
+# $WORK/etc-wireguard), /etc/systemd/system and /etc/sysctl.d private as well,
+# so a program run there (nsenter -t "$HOLDER" -m -n CMD...) changes the
+# system's folders and WireGuard interfaces of nobody else; sets HOLDER. Run
+# the program with env "${STUB_ENV[@]}": systemctl is then the stand-in, which
+# keeps unit states in $WORK/stub and runs wg-quick itself for a wg-quick@ unit.
+private_system() {
+    mkdir -p "$WORK/etc-wireguard" "$WORK/stubroot/run/systemd/system"
+    _hold_mounts "$1" '
+        mount -t tmpfs tmpfs /run/wireguard
+        mount -t tmpfs tmpfs /etc/systemd/system
+        mount -t tmpfs tmpfs /etc/sysctl.d
+        mount --bind "$1" /etc/wireguard' "$WORK/etc-wireguard"
+    systemctl_stub "$WORK/stubbin"
+    STUB_ENV=(PATH="$WORK/stubbin:$PATH" OVRIN_STUB_DIR="$WORK/stub" OVRIN_STUB_ROOT="$WORK/stubroot" OVRIN_STUB_WG_QUICK=1)
+}
+
+# no_dns NS — name lookups inside NS go to a loopback address where nothing
+# answers, so they fail at once instead of leaving the machine.
+no_dns() {
+    mkdir -p "/etc/netns/$1"
+    echo "nameserver 127.0.0.1" >"/etc/netns/$1/resolv.conf"
+    on_exit "rm -rf /etc/netns/$1"
 }
 
 # tcp_acceptor NS ADDR PORT — accepts TCP connections on ADDR:PORT inside NS and

@@ -19,8 +19,7 @@ app=$WORK/app
 mkdir -p "$app" "$WORK/stub" "$WORK/etcwg"
 cp "$OVRIN_BUILD/bin/ovrin-server" "$app/ovrin-server"
 ln -s "$OVRIN_SRC/assets" "$app/assets"
-ln -s "$OVRIN_SRC/tests/stubs/systemctl" "$WORK/stub/systemctl"
-ln -s "$OVRIN_SRC/tests/stubs/_common.sh" "$WORK/stub/_common.sh"
+systemctl_stub "$WORK/stub"
 
 json() { /usr/bin/python3 -c "import json,sys; d=json.load(sys.stdin); $1"; }
 

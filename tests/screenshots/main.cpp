@@ -34,6 +34,8 @@ const Entry SCREENS[] = {
     {"splash", screenshots::splash},
     {"login", screenshots::login_states},
     {"verify", screenshots::verify_states},
+    {"dashboard", screenshots::dashboard_states},
+    {"questions", screenshots::provisioning_questions},
 };
 const char* const LANGUAGES[] = {"es", "en"};
 

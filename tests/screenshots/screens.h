@@ -25,4 +25,9 @@ void splash(Camera& camera);
 void login_states(Camera& camera);
 void verify_states(Camera& camera);
 
+// The main window's dashboard in its states, and the tray's menu.
+void dashboard_states(Camera& camera);
+// The main window's questions: register this machine, move the server here.
+void provisioning_questions(Camera& camera);
+
 }  // namespace ovrin::screenshots

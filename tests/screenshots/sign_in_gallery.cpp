@@ -6,15 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <future>
 #include <memory>
 
 #include "auth/client.h"
 #include "screens.h"
+#include "stand_in.h"
 #include "ui/login_window.h"
 #include "ui/splash_window.h"
 #include "ui/verify_window.h"
@@ -29,71 +27,20 @@ const char EMAIL[] = "ana.garcia@example.com";
 const char WRONG[] = "wrong-password";
 const char HOLD[] = "hold-password";
 
-// Answers just enough of the account API on a loopback port, on the window thread.
-class StandIn : public QObject {
-public:
-    StandIn() {
-        server_.listen(QHostAddress::LocalHost);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection())
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { serve(s); });
-        });
-    }
-    ~StandIn() override {
-        // Held requests end now, so their workers come back at once.
-        for (QTcpSocket* s : server_.findChildren<QTcpSocket*>()) s->abort();
-    }
-    QString url() const { return QString("http://127.0.0.1:%1").arg(server_.serverPort()); }
+// Answers sign-in and resend; refuses WRONG and never answers HOLD.
+std::optional<std::pair<int, QByteArray>> answer(const QByteArray& path, const QByteArray& body) {
+    if (path == "/api/login/" && body.contains(HOLD)) return std::nullopt;
+    if (path == "/api/login/" && body.contains(WRONG))
+        return std::pair{401, QByteArray(R"({"detail": "No active account found with the given credentials"})")};
+    if (path == "/api/login/")
+        return std::pair{200, QByteArray(R"({"access": "a", "refresh": "r", "user": {"username": ")") + EMAIL +
+                                  R"(", "email": ")" + EMAIL + R"(", "services": ["Ovrin"], "ovrin_email_pending": true}})"};
+    if (path == "/api/resend-verification/") return std::pair{200, QByteArray(R"({"status": "sent"})")};
+    return std::pair{200, QByteArray("{}")};
+}
 
-private:
-    void serve(QTcpSocket* s) {
-        QByteArray& in = pending_[s];
-        in += s->readAll();
-        qsizetype end = in.indexOf("\r\n\r\n");
-        if (end < 0) return;
-        QByteArray head = in.left(end);
-        qsizetype length = 0;
-        for (const QByteArray& line : head.split('\n'))
-            if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
-        if (in.size() < end + 4 + length) return;
-        QByteArray path = head.split(' ').value(1);
-        QByteArray body = in.mid(end + 4, length);
-        pending_.remove(s);
-        if (path == "/api/login/" && body.contains(HOLD)) return;
-        int status = 200;
-        QByteArray answer = "{}";
-        if (path == "/api/login/" && body.contains(WRONG)) {
-            status = 401;
-            answer = R"({"detail": "No active account found with the given credentials"})";
-        } else if (path == "/api/login/") {
-            answer = QByteArray(R"({"access": "a", "refresh": "r", "user": {"username": ")") + EMAIL +
-                     R"(", "email": ")" + EMAIL + R"(", "services": ["Ovrin"], "ovrin_email_pending": true}})";
-        } else if (path == "/api/resend-verification/") {
-            answer = R"({"status": "sent"})";
-        }
-        s->write("HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-                 QByteArray::number(answer.size()) + "\r\nConnection: close\r\n\r\n" + answer);
-        s->disconnectFromHost();
-    }
-
-    QTcpServer server_;
-    QHash<QTcpSocket*, QByteArray> pending_;
-};
-
-// A configuration pointing at the stand-in, with a data folder of its own.
-struct World {
-    StandIn backend;
-    QTemporaryDir dir;
-    shell::Config config() const {
-        QString ini = dir.filePath("config.ini");
-        QFile f(ini);
-        f.open(QIODevice::WriteOnly);
-        f.write(("[backend]\nbase_url = " + backend.url() + "\ntimeout = 10\n[agent]\ndata_dir = " +
-                 dir.filePath("data") + "\n")
-                    .toUtf8());
-        f.close();
-        return shell::Config(ini.toStdString());
-    }
+struct World : StandInWorld {
+    World() : StandInWorld(answer) {}
 };
 
 void type_sign_in(ui::LoginWindow& w, const char* password) {

@@ -95,6 +95,17 @@ TEST(Config, BlankEndpointHostIsAbsentFromOverrides) {
     }
 }
 
+TEST(Config, CaFileReachesTheAgentOnlyWhenSet) {
+    TempDir tmp;
+    const std::pair<const char*, const char*> cases[] = {{"", ""}, {"ca_file =  \n", ""}, {"ca_file = /x/ca.pem \n", "/x/ca.pem"}};
+    for (auto [line, expected] : cases) {
+        Config c(tmp.write("config.ini", std::string("[backend]\n") + line));
+        EXPECT_EQ(c.ca_file(), expected) << line;
+        ojson backend = c.agent_overrides()["backend"];
+        EXPECT_EQ(backend.value("ca_file", ""), expected) << line;
+    }
+}
+
 TEST(Config, EmptyDataDirIsThePlatformDefault) {
     TempDir tmp;
     testing::ScopedEnv programdata("PROGRAMDATA", nullptr);

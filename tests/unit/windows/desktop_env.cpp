@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
+#include "host_paths.h"
 #include "i18n.h"
 #include "lib/desktop_world.h"
 #include "ui/assets.h"
@@ -30,6 +31,10 @@ public:
         no_bus_ = std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ovrin-test-bus");
         std::filesystem::permissions(runtime_.path(), fs::perms::owner_all);
         runtime_env_ = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", runtime_.path().c_str());
+        // The system's own folders (/etc/wireguard, /etc/systemd/system,
+        // /etc/sysctl.d) under a temp root: a window that reached this
+        // machine's server manager by mistake changes nothing of the host's.
+        host_ = std::make_unique<shell::ScopedHostPaths>(host_root_.path());
         world_ = std::make_unique<DesktopWorld>();
         static int argc = 1;
         static char name[] = "unit_ui";
@@ -47,6 +52,7 @@ public:
     void TearDown() override {
         app_.reset();
         world_.reset();
+        host_.reset();
         runtime_env_.reset();
         no_bus_.reset();
     }
@@ -55,6 +61,8 @@ private:
     std::unique_ptr<ScopedEnv> no_bus_;
     TempDir runtime_;
     std::unique_ptr<ScopedEnv> runtime_env_;
+    TempDir host_root_;
+    std::unique_ptr<shell::ScopedHostPaths> host_;
     std::unique_ptr<DesktopWorld> world_;
     std::unique_ptr<QApplication> app_;
 };
