@@ -111,6 +111,7 @@ wait_state 60 '.window == "main" and .main.tray' "" "main window in the tray"
 KEY=$(sv wg show wg-server public-key 2>/dev/null || true)
 wait_logged "$(t main.log_server_of vpn="$VPN" email="$EMAIL")"
 hero "$RUNNING"
+wait_state 30 '.main.link_badge == {text: $x, tone: "ok"}' "$(t main.badge_link)" "linked badge"
 KEY=$(sv wg show wg-server public-key)
 for line in "$(t main.log_server_generated key="${KEY:0:12}")" "$(t main.log_started)" \
     "$(t main.lan_ready iface=s-c$TAG)" "$(t main.log_requesting)" "$(t main.log_checking_network)"; do
