@@ -1,6 +1,5 @@
 #include "ui/widgets.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStyle>
@@ -89,16 +88,6 @@ Brand::Brand(int height, std::optional<int> font_px, QWidget* parent) : QWidget(
     row->addWidget(word_);
 
     setStyleSheet("background: transparent;");
-}
-
-void add_shadow(QWidget* widget, qreal blur, qreal dy, int alpha) {
-    auto* shadow = new QGraphicsDropShadowEffect(widget);
-    shadow->setBlurRadius(blur);
-    shadow->setOffset(0, dy);
-    QColor colour(styles::TEXT);
-    colour.setAlpha(alpha);
-    shadow->setColor(colour);
-    widget->setGraphicsEffect(shadow);
 }
 
 Badge::Badge(const QString& text, const QString& kind, QWidget* parent) : QLabel(parent) {

@@ -279,6 +279,39 @@ TEST_F(Widgets, LogoIsTheCloudOrTheWord) {
     EXPECT_NE(qobject_cast<QLabel*>(broken.get()), nullptr);
 }
 
+// The card's shadow is painted by a sibling under it: it must darken only the
+// space around the card, never cover an earlier neighbour with the page colour,
+// follow the card and take no clicks.
+TEST_F(Widgets, ShadowDarkensAroundItsCardOnly) {
+    QWidget page;
+    page.resize(300, 320);
+    auto* above = new QFrame(&page);
+    above->setObjectName("card");
+    above->setGeometry(20, 20, 200, 40);
+    auto* hero = new QFrame(&page);
+    hero->setObjectName("hero");
+    hero->setGeometry(20, 70, 200, 100);
+    add_shadow(hero);
+    page.show();
+
+    const QColor background = painted(&page, QPoint(290, 5));
+    const QColor card = painted(&page, QPoint(120, 30));
+    EXPECT_EQ(painted(&page, QPoint(120, 58)), card) << "the neighbour's lower edge, inside the shadow's reach";
+    QColor below = painted(&page, QPoint(120, 176));
+    EXPECT_LT(below.lightness(), background.lightness()) << "shadow under the card";
+    EXPECT_EQ(painted(&page, QPoint(120, 230)), background) << "beyond the shadow's reach";
+    QWidget* hit = page.childAt(QPoint(120, 176));
+    EXPECT_TRUE(hit == nullptr) << "the shadow takes no clicks";
+
+    hero->setGeometry(20, 170, 200, 100);
+    EXPECT_EQ(painted(&page, QPoint(120, 176)).lightness(), painted(&page, QPoint(120, 200)).lightness())
+        << "the card's own face where the shadow was";
+    EXPECT_LT(painted(&page, QPoint(120, 276)).lightness(), background.lightness()) << "shadow moved with the card";
+
+    hero->hide();
+    EXPECT_EQ(painted(&page, QPoint(120, 276)), background) << "no shadow of a hidden card";
+}
+
 TEST_F(Widgets, DottedBackgroundFallsBackToWhite) {
     EXPECT_EQ(dots_background_qss("QWidget#loginRoot"), "QWidget#loginRoot { background-color: #ffffff; }");
     assets.write("world-map-dots.png", "png");
