@@ -37,6 +37,7 @@ fi
 source "$root/tests/integration/lib.sh"
 source "$root/tools/devbackend.sh"
 say() { echo "    $*"; }
+trap 'echo "Interrupted; cleaning up."; exit 130' INT TERM
 
 # The server namespace (backend, program, its WireGuard server) and the client's.
 NS=try$TAG NC=tryc$TAG
@@ -78,6 +79,7 @@ INI
 echo "Ovrin Server try-out: everything runs in namespaces $NS and $NC, and in $WORK."
 say "sign in with demo@ovrin.test and the password demo-password"
 say "answer Yes when asked to make this machine the server of the account"
+say "no router answers UPnP here, so the window reports that the relay is needed; the demo client comes in directly all the same"
 say "quit from the tray icon's menu (or press Ctrl+C here) to end and clean up"
 
 # The demo client: once this machine serves the account, the backend orders a

@@ -89,6 +89,9 @@ wait_state() {  # SECONDS JQ-FILTER ARG-TEXT WHAT
 }
 wait_logged() { wait_state "${2:-120}" '.main.log | index($x) != null' "$1" "log line: $1"; }
 logged_times() { ask state; jq --arg x "$1" '[.main.log[] | select(. == $x)] | length' <<<"$ANSWER"; }
+wait_logged_times() {  # TEXT N [SECONDS] — the line has been logged N times
+    wait_state "${3:-120}" '[.main.log[] | select(. == $x)] | length == '"$2" "$1" "log line $2 times: $1"
+}
 hero() { wait_state "${2:-120}" '.main.hero_title == $x and (.main.busy | not)' "$1" "hero: $1"; }
 dialog_field() { jq -r --arg n "$1" ".dialogs[] | select(.name == \$n) | .$2" <<<"$STATE"; }
 account() { devbackend_ctl GET "/control/account?email=$EMAIL"; }
@@ -108,6 +111,7 @@ wait_state 60 '.window == "main" and .main.tray' "" "main window in the tray"
 KEY=$(sv wg show wg-server public-key 2>/dev/null || true)
 wait_logged "$(t main.log_server_of vpn="$VPN" email="$EMAIL")"
 hero "$RUNNING"
+wait_state 30 '.main.link_badge == {text: $x, tone: "ok"}' "$(t main.badge_link)" "linked badge"
 KEY=$(sv wg show wg-server public-key)
 for line in "$(t main.log_server_generated key="${KEY:0:12}")" "$(t main.log_started)" \
     "$(t main.lan_ready iface=s-c$TAG)" "$(t main.log_requesting)" "$(t main.log_checking_network)"; do
@@ -157,21 +161,23 @@ test -e "$DATA/agent.yaml" || fail "stop deleted agent.yaml"
 holds '.main.log | index($x) != null' "$(t main.log_stopped)" || fail "no stop line"
 ask "click start"
 hero "$RUNNING"
+expect_eq "$(logged_times "$(t main.log_started)")" 2 "start lines"
 wg_up || fail "wg-server not up after start"
 expect_eq "$(sv wg show wg-server public-key)" "$KEY" "server key after a restart"
 unit_on active wg-quick@wg-server.service || fail "wg-quick@wg-server not active"
 OPENED=$(devbackend_ctl GET /control/connections | jq length)
 ask "click reconnect"
-wait_state 90 '[.main.log[] | select(. == $x)] | length == 2' "$(t main.log_server_of vpn="$VPN" email="$EMAIL")" "second provisioning"
+wait_logged_times "$(t main.log_server_of vpn="$VPN" email="$EMAIL")" 2 90
 wait_for 60 test "$(devbackend_ctl GET /control/connections | jq "[.[] | select(.id > $OPENED and .open)] | length")" = 2 ||
     fail "reconnect did not open new channels: $(devbackend_ctl GET /control/connections)"
 hero "$RUNNING"
 pass "stop leaves the agent linked and tells the backend; start and reconnect serve again"
 
 # --- another machine takes the account over ---
+# In a plan without the relay the channels' two 4003 closes carry no device id.
+UNLINKED=$(t main.log_unlinked_elsewhere)
 devbackend_ctl POST /control/link '{"device_id": "other-pc", "device_name": "other-pc"}' >/dev/null
-wait_state 120 '.main.log | map(select(. == $x or startswith("Another machine"))) | length > 0' \
-    "$(t main.log_unlinked_elsewhere)" "replaced line"
+wait_logged_times "$UNLINKED" 1
 hero "$STOPPED" 60
 wg_up && fail "wg-server still up after being replaced"
 expect_eq "$(devbackend_ctl GET "/control/wait?kind=closed&code=4003&min=2&timeout=5" | jq -r .ok)" true "two 4003 closes"
@@ -186,7 +192,7 @@ expect_contains "$(dialog_field moveQuestion text)" "other-pc" "move text"
 expect_eq "$(dialog_field moveQuestion info)" "$(t main.move_info clients=1)" "move info"
 holds '.main.log | map(select(startswith("This account'"'"'s server is on another machine: other-pc"))) | length == 1' ||
     fail "no line about the other machine"
-ask "answer moveQuestion Cancel"
+ask "answer moveQuestion $(t common.cancel)"
 wait_logged "$(t main.log_move_cancelled)" 30
 expect_eq "$(backend_device)" other-pc "device at the backend after declining"
 wg_up && fail "declining the move started the server"
@@ -203,18 +209,21 @@ pass "the move question: declining leaves the machine not serving, moving regist
 
 # --- unlinked elsewhere, then the register question: declined, then accepted ---
 devbackend_ctl POST /control/unlink "{\"email\": \"$EMAIL\"}" >/dev/null
-wait_logged "$(t main.log_unlinked_elsewhere)"
+wait_logged_times "$UNLINKED" 2
 hero "$STOPPED" 60
 ask "click reconnect"
 wait_state 60 '.dialogs | map(.name) == ["registerQuestion"]' "" "register question"
+expect_eq "$(dialog_field registerQuestion title)" "$(t main.register_title)" "register title"
 expect_eq "$(dialog_field registerQuestion text)" "$(t main.register_text vpn="$VPN")" "register text"
-ask "answer registerQuestion No"
+ask "answer registerQuestion $(t common.no)"
 wait_logged "$(t main.log_register_cancelled)" 30
+wg_up && fail "declining the register question started the server"
+holds '.main.hero_title == $x' "$STOPPED" || fail "hero after declining: $(jq -r .main.hero_title <<<"$STATE")"
 holds '.main.log | index($x) != null' "$(t main.log_not_started)" || fail "no line about the account without a server"
 expect_eq "$(backend_device)" none "device at the backend after declining"
 ask "click reconnect"
 wait_state 60 '.dialogs | map(.name) == ["registerQuestion"]' "" "register question again"
-ask "answer registerQuestion Yes"
+ask "answer registerQuestion $(t common.yes)"
 wait_logged "$(t main.log_registered)"
 expect_eq "$(backend_device)" "$ID" "device at the backend after registering"
 expect_eq "$(account | jq -r .device.server_public_key)" "$KEY" "server key sent at registration"
@@ -235,7 +244,7 @@ pass "the start-at-boot switch registers the background agent"
 UNREGISTERED=$(events unregistered | jq length)
 ask "click unlink"
 wait_state 30 '.dialogs | map(.name) == ["unlinkQuestion"]' "" "unlink question"
-ask "answer unlinkQuestion Yes"
+ask "answer unlinkQuestion $(t common.yes)"
 wait_logged "$(t main.log_unlinked)"
 wait_state 60 '.main.busy | not' "" "unlink finished"
 holds '.main.log | index($x) != null' "$(t main.log_autostart_off)" || fail "no start-at-boot line"
@@ -256,7 +265,7 @@ pass "unlink stops the server, unlinks at the backend, deletes credentials, clie
 # --- sign-out from a machine that serves ---
 ask "click reconnect"
 wait_state 60 '.dialogs | map(.name) == ["registerQuestion"]' "" "register question after unlink"
-ask "answer registerQuestion Yes"
+ask "answer registerQuestion $(t common.yes)"
 wait_logged "$(t main.log_registered)"
 ask "click start"
 hero "$RUNNING"
@@ -265,12 +274,14 @@ test -e "$DATA/session.json" || fail "no saved session before sign-out"
 ask "click logout"
 wait_state 30 '.dialogs | map(.name) == ["logoutQuestion"]' "" "sign-out question"
 expect_eq "$(dialog_field logoutQuestion text)" "$(t main.logout_text)" "sign-out text"
-ask "answer logoutQuestion Yes"
+ask "answer logoutQuestion $(t common.yes)"
 wait_state 120 '.window == "login"' "" "back to the sign-in window"
 wg_up && fail "wg-server still up after sign-out"
 test -e "$DATA/agent.lock" && fail "run lock kept after sign-out"
 test -e "$DATA/session.json" && fail "session kept after sign-out"
 test -e "$DATA/agent.yaml" && fail "agent.yaml kept after sign-out"
+ls "$DATA"/clients/*.conf >/dev/null 2>&1 && fail "client files kept after sign-out: $(ls "$DATA/clients")"
+grep -q '^\[Peer\]' "$DATA/wg-server.conf" && fail "peer left in the server .conf after sign-out"
 expect_eq "$(backend_device)" none "device at the backend after sign-out"
 wait_for 60 test "$(open_channels)" = 0 || fail "channels after sign-out: $(devbackend_ctl GET /control/connections)"
 pass "sign-out returns to the sign-in window with the agent stopped, the run lock released and the machine left"

@@ -18,14 +18,17 @@ cleanup() {
     local rc=$?
     set +e
     for ((i=${#_CLEANUP[@]}-1; i>=0; i--)); do eval "${_CLEANUP[$i]}" >/dev/null 2>&1; done
-    for pid in "${_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
-    sleep 0.2
-    for pid in "${_PIDS[@]}"; do kill -9 "$pid" 2>/dev/null; done
-    for ns in "${_NETNS[@]}"; do
-        # End every process still inside the namespace (wireguard-go, daemons).
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
-        ip netns del "$ns" 2>/dev/null
-    done
+    # Quietly: bash would report each background job it had to kill.
+    {
+        for pid in "${_PIDS[@]}"; do kill "$pid"; done
+        sleep 0.2
+        for pid in "${_PIDS[@]}"; do kill -9 "$pid"; done
+        for ns in "${_NETNS[@]}"; do
+            # End every process still inside the namespace (wireguard-go, daemons).
+            for pid in $(ip netns pids "$ns"); do kill -9 "$pid"; done
+            ip netns del "$ns"
+        done
+    } 2>/dev/null
     [ "${KEEP_WORK:-0}" = 1 ] || rm -rf "$WORK"
     exit $rc
 }

@@ -67,6 +67,7 @@ ojson main_state(ui::MainWindow& w) {
     return {{"visible", w.isVisible()},
             {"hero_title", text(u.hero_title->text())},
             {"hero_sub", u.hero_sub->isVisible() ? text(u.hero_sub->text()) : ""},
+            {"link_badge", {{"text", text(u.link_badge->text_label()->text())}, {"tone", text(u.link_badge->tone())}}},
             {"start", button(u.start)},
             {"stop", button(u.stop)},
             {"reconnect", button(u.reconnect)},
