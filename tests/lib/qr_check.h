@@ -1,10 +1,14 @@
-// What the QR tests share: client configurations of two sizes, and the reader
-// that proves an image holds one (zbarimg, from Debian's zbar-tools).
+// What the QR tests and the screenshot program share: client configurations of
+// two sizes, and the reader that proves an image holds one (zbarimg, from
+// Debian's zbar-tools). Header-only, so the screenshot program needs no test library.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "base/process.h"
 
 namespace ovrin::testing {
 
@@ -41,8 +45,14 @@ inline constexpr char LONG_CONF[] =
     "2a00:1450::/32, 2620:fe::/48\n"
     "PersistentKeepalive = 25\n";
 
-// The data of the one QR code zbarimg finds in the image, byte for byte;
-// nothing when it finds none.
-std::optional<std::string> decode_qr(const std::filesystem::path& image);
+// The data of the QR code zbarimg finds in the image, byte for byte (no
+// character set guessed, no line end added); nothing when it finds none.
+inline std::optional<std::string> decode_qr(const std::filesystem::path& image) {
+    base::RunResult r = base::run({"zbarimg", "--quiet", "--raw", "--nodbus", "-Sdisable", "-Sqrcode.enable",
+                                   "-Sbinary", image.string()},
+                                  std::chrono::seconds(120));
+    if (!r.ok()) return std::nullopt;
+    return r.out;
+}
 
 }  // namespace ovrin::testing
