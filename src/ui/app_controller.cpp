@@ -92,7 +92,8 @@ void AppController::open_main(const ClientPtr& client) {
         return;
     }
     QPointer<LoginWindow> old = std::exchange(login_, nullptr);
-    main_ = own(new MainWindow(config_, client));
+    main_ = own(main_window_parts ? new MainWindow(config_, client, main_window_parts())
+                                  : new MainWindow(config_, client));
     connect(main_, &MainWindow::logged_out, this, [this] { show_login(); });
     main_->show();
     retire(old);

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "config.h"
+#include "ui/main_window.h"
 #include "ui/workers.h"
 
 class QLocalServer;
@@ -56,6 +57,10 @@ public:
 
     // Whether the process has administrator rights; replaceable in tests.
     std::function<bool()> is_admin;
+    // The server manager and agent controller of each new main window; unset,
+    // the window makes the real ones. Tests hand in stand-ins, so that no
+    // test opens a window that starts this machine's own WireGuard.
+    std::function<MainWindowParts()> main_window_parts;
 
 signals:
     // The no-rights warning was put over a new main window.

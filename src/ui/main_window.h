@@ -1,70 +1,315 @@
-// The signed-in user's window. For now a frame: the header with the brand, the
-// account and the sign-out button, and the tray icon it lives in when closed.
-// With a system tray, closing only hides it (the app keeps running there);
-// quitting from the tray, or signing out, ends it.
+// The signed-in user's window: the dashboard of this machine's VPN server.
+// Header (brand, platform, language, account, sign-out), the plan notice, the
+// hero card with the server's state and its actions, four tiles (clients,
+// link to Ovrin, port, address), the clients table and the activity log.
+//
+// The window shows what two sources say: the WireGuard server manager
+// (installed, running, configuration present) and the agent controller's
+// status record and client rows. Both are read every REFRESH_MS on a worker
+// (they run system tools), and the window thread only paints the reading.
+//
+// With a system tray, closing only hides the window: the app keeps serving
+// there until the tray's quit, sign-out or uninstall. Without a tray, closing
+// ends the in-app agent. The WireGuard service itself keeps running either way.
+//
+// The server workflows (preparing and starting the server, provisioning, stop,
+// reconnect, leaving the machine, start at boot, session refresh) are members
+// of this class too, in main_window_flows.cpp.
 #pragma once
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "config.h"
+#include "ui/dashboard_rules.h"
+#include "ui/main_workers.h"
 #include "ui/workers.h"
 
+class QAction;
 class QLabel;
 class QMessageBox;
+class QPlainTextEdit;
 class QPushButton;
+class QStackedWidget;
 class QSystemTrayIcon;
+class QTableView;
+class QTimer;
+class QToolButton;
+class QUrl;
+class QVBoxLayout;
+
+namespace ovrin::integration {
+class AgentController;
+}
+namespace ovrin::wireguard {
+class BaseManager;
+}
 
 namespace ovrin::ui {
 
-namespace widgets {
-class ButtonSpinner;
+namespace icons {
+class RoundIcon;
 }
+namespace lang {
+class LanguageButton;
+}
+namespace widgets {
+class Badge;
+class ButtonSpinner;
+class CountBadge;
+class FilasFantasma;
+class IconPill;
+class PlanBanner;
+class StatTile;
+class Switch;
+}  // namespace widgets
+class ClientsModel;
+class DashboardReader;
+class SpacerDelegate;
+
+// The server manager and agent controller the window works with. Empty members
+// get the real ones (the platform's manager, a controller on the signed-in
+// client); tests hand in their own.
+struct MainWindowParts {
+    std::shared_ptr<wireguard::BaseManager> wg;
+    std::shared_ptr<integration::AgentController> agent;
+    // What one refresh reads, on a worker; default: the manager and the controller.
+    std::function<DashboardReading()> read;
+    // Prepare and start the server and ask the backend at construction. Tests
+    // of the dashboard alone turn this off.
+    bool run_opening = true;
+};
+
+// Every widget the dashboard paints and the workflows drive.
+struct MainWindowUi {
+    // Header.
+    widgets::Badge* platform = nullptr;
+    lang::LanguageButton* language = nullptr;
+    QLabel* account = nullptr;
+    QPushButton* logout = nullptr;
+    widgets::ButtonSpinner* logout_spinner = nullptr;
+    widgets::PlanBanner* banner = nullptr;
+    // Hero card.
+    icons::RoundIcon* hero_icon = nullptr;
+    QLabel* hero_title = nullptr;
+    QLabel* hero_sub = nullptr;
+    widgets::IconPill* wg_badge = nullptr;
+    widgets::IconPill* link_badge = nullptr;
+    widgets::IconPill* link_pill = nullptr;
+    QPushButton* start = nullptr;
+    widgets::ButtonSpinner* start_spinner = nullptr;
+    QPushButton* stop = nullptr;
+    widgets::ButtonSpinner* stop_spinner = nullptr;
+    QPushButton* reconnect = nullptr;
+    QPushButton* unlink = nullptr;
+    QLabel* autostart_label = nullptr;
+    widgets::Switch* autostart = nullptr;
+    // Tiles.
+    widgets::StatTile* tile_clients = nullptr;
+    widgets::StatTile* tile_link = nullptr;
+    widgets::StatTile* tile_port = nullptr;
+    widgets::StatTile* tile_ip = nullptr;
+    // Clients card: a stack of the empty state, the table and its skeleton.
+    QLabel* clients_title = nullptr;
+    widgets::CountBadge* clients_count = nullptr;
+    QLabel* clients_hint = nullptr;
+    QStackedWidget* clients_stack = nullptr;
+    QLabel* empty_title = nullptr;
+    QLabel* empty_sub = nullptr;
+    QTableView* clients_table = nullptr;
+    widgets::FilasFantasma* skeleton = nullptr;
+    // Activity log.
+    QToolButton* log_toggle = nullptr;
+    QPlainTextEdit* log = nullptr;
+    // Tray, when the system has one.
+    QSystemTrayIcon* tray = nullptr;
+    QAction* tray_open = nullptr;
+    QAction* tray_uninstall = nullptr;  // only where the macOS launcher is available
+    QAction* tray_quit = nullptr;
+};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(const shell::Config& config, ClientPtr client, QWidget* parent = nullptr);
+    static constexpr int REFRESH_MS = 5000;
+    static constexpr int TRAY_MESSAGE_MS = 6000;
+    static constexpr int MIN_WIDTH = 880;
+    static constexpr int MIN_HEIGHT = 720;
+    // Pages of the clients stack.
+    enum ClientsPage { PAGE_EMPTY = 0, PAGE_TABLE = 1, PAGE_SKELETON = 2 };
 
+    MainWindow(const shell::Config& config, ClientPtr client, QWidget* parent = nullptr);
+    MainWindow(const shell::Config& config, ClientPtr client, MainWindowParts parts, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Puts every fixed text in the current language and repaints the last
+    // reading in it; then reads the status afresh unless `refresh` is false.
+    void retranslate(bool refresh = true);
     // Shows the window normally, raised and active (from the tray, or when the
     // program is opened a second time).
     void show_from_tray();
     // Quits the application; the WireGuard service keeps serving.
     void quit_app();
-    // Puts every fixed text in the current language.
-    void retranslate();
 
-    QSystemTrayIcon* tray() const { return tray_; }
-    QPushButton* logout_button() const { return logout_; }
-    // The open sign-out question, while it is asked.
-    QMessageBox* logout_question() const;
+    // Reads the server manager and the agent on a worker and paints the
+    // reading when it arrives (status_painted). A request made while a reading
+    // runs is served by one more reading after it, so an operation that just
+    // ended is always seen.
+    void refresh_status();
+    // Paints a reading: what refresh_status does on the window thread.
+    void paint_status(const DashboardReading& reading);
+    // Appends "[HH:MM:SS] message" to the activity log.
+    void log_line(const QString& message);
+    // The clients stack's page: the table when there are clients, else the
+    // skeleton while configuring, else the empty state.
+    void update_clients_page();
+
+    // The backend's plans page, which the plan banner's button opens.
+    static QUrl plans_page(const shell::Config& config);
+
+    const MainWindowUi& ui() const { return ui_; }
+    QSystemTrayIcon* tray() const { return ui_.tray; }
+    QPushButton* logout_button() const { return ui_.logout; }
+    ClientsModel* clients_model() const { return clients_model_; }
+    int spacer_row() const { return spacer_row_; }
     bool tray_notice_shown() const { return tray_notice_shown_; }
+    bool wifi_notice_shown() const { return wifi_notice_shown_; }
+    // The plan banner mode last written to plan_banner.json, if any.
+    const std::optional<std::string>& saved_banner_mode() const { return saved_banner_mode_; }
+    const std::shared_ptr<wireguard::BaseManager>& server_manager() const { return wg_; }
+    const std::shared_ptr<integration::AgentController>& agent() const { return agent_; }
+    const QTimer* status_timer() const { return status_timer_; }
+    // The signed-in user's e-mail, else user name, as the backend gave it.
+    const QString& account_name() const { return account_name_; }
 
 signals:
     void logged_out();
     void quit_requested();
+    // Another machine took this one's place (its device id, empty when the
+    // backend named none); emitted from the agent's thread, handled here.
+    void servidor_reemplazado(const QString& device_id);
+    // A reading was painted.
+    void status_painted();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void build_layout();
+    QWidget* build_header();
+    QWidget* build_hero();
+    QLayout* build_tiles();
+    QWidget* build_clients_card();
+    void build_log(QVBoxLayout* column);
     void build_tray();
-    void ask_logout();
-    void logout();
+    void paint_clients(const DashboardReading& reading, const DashboardLook& look);
+    void apply_banner_mode(const std::string& mode);
+    void remember_banner_mode(const std::string& mode);
+    void restore_banner();
+    void adjust_min_height();
+    void open_plans_page();
+    void set_log_visible(bool visible);
+    void stop_for_good();
 
     shell::Config config_;
     ClientPtr client_;
-    bool quitting_ = false;
-    bool tray_notice_shown_ = false;
-    QPointer<workers::Task> logout_task_;
-    QPointer<QMessageBox> question_;
+    std::shared_ptr<wireguard::BaseManager> wg_;
+    std::shared_ptr<integration::AgentController> agent_;
+    QString account_name_;
 
-    QPushButton* logout_;
-    widgets::ButtonSpinner* logout_spinner_;
-    QLabel* account_;
-    QSystemTrayIcon* tray_ = nullptr;
-    QAction* tray_open_ = nullptr;
-    QAction* tray_quit_ = nullptr;
+    MainWindowUi ui_;
+    ClientsModel* clients_model_ = nullptr;
+    SpacerDelegate* spacer_painter_ = nullptr;
+    int spacer_row_ = -1;  // the table row the spare-row painter is bound to, -1 for none
+    DashboardReader* reader_ = nullptr;
+    std::optional<DashboardReading> last_reading_;
+    QTimer* status_timer_ = nullptr;
+    QTimer* session_timer_ = nullptr;  // started and served by the workflows
+
+    bool tray_notice_shown_ = false;
+    bool wifi_notice_shown_ = false;
+    std::optional<std::string> saved_banner_mode_;
+    std::string shown_banner_;  // the mode the banner shows now, "" until one was applied
+
+protected:
+    // State shared by the dashboard and the workflows, all on the window thread.
+    bool busy_ = false;         // a start or stop is in progress...
+    bool stopping_ = false;     // ...and it is a stop
+    bool configuring_ = false;  // a provisioning or registration is in progress
+    bool quitting_ = false;     // the window is closing for good (quit, sign-out, uninstall)
+
+    // ---- Server workflows: main_window_flows.cpp and the workers' files ----
+    // Everything from here to the end of the class belongs to the workflows.
+public:
+    // The sign-out question while it is asked.
+    QMessageBox* logout_question() const;
+    // The operations in progress, as the buttons show them.
+    bool busy() const { return busy_; }
+    bool stopping() const { return stopping_; }
+    bool configuring() const { return configuring_; }
+    // Renews the sign-in token every refresh_minutes (5 at least).
+    QTimer* session_timer() const { return session_timer_; }
+
+protected:
+    // Connects the hero's buttons, the switch, the sign-out button and the
+    // tray's uninstall entry to their workflows; called once the layout and
+    // the tray exist.
+    void connect_flows();
+    // Sets the start-at-boot switch from the system.
+    void set_autostart_from_system();
+    // Starts session_timer_ with the refresh period.
+    void start_session_timer();
+    // Prepares the server's configuration and starts it.
+    void prepare_server();
+    // Asks the backend whether this machine serves the account.
+    void run_provisioning();
+    // The busy look of a start or stop; the status refresh re-applies it while busy.
+    void set_busy(bool busy, bool stopping = false);
+    // servidor_reemplazado's handler.
+    void on_replaced(const QString& device_id);
+
+private:
+    void log_lines(const QStringList& lines);
+    void run_task(QPointer<main_workers::Task>& slot, std::function<ojson()> fn, std::function<void(const ojson&)> done,
+                  std::function<void(const QString&)> failed);
+    // A start or stop that failed: the busy look ends, the error is logged and shown.
+    void operation_failed(const char* name, const char* title_key, const QString& message);
+    void end_busy_unless_stopping();
+    void start_server();
+    void stop_server();
+    void network_check();
+    // Reconnect, unlink and sign-out touch this machine's setup: off while a
+    // provisioning or registration runs.
+    void set_provisioning_buttons(bool active);
+    void start_provisioning(steps::Mode mode, bool replace);
+    void decide(const ojson& record);
+    void ask_unlink();
+    void unlink();
+    void ask_logout();
+    void logout();
+    void ask_uninstall();
+    void uninstall();
+    // Sign-out and uninstall: timers stopped, spinner on, the actions off.
+    void begin_leaving();
+    void autostart_toggled(bool on);
+    void refresh_session();
+
+    QPointer<main_workers::ProvisioningWorker> provisioning_;
+    QPointer<main_workers::Task> start_task_;
+    QPointer<main_workers::Task> stop_task_;
+    QPointer<main_workers::Task> network_task_;
+    QPointer<main_workers::Task> unlink_task_;
+    QPointer<main_workers::Task> logout_task_;  // sign-out and uninstall
+    QPointer<main_workers::Task> session_task_;
+    QPointer<main_workers::Task> autostart_task_;
+    QPointer<QMessageBox> question_;
+    // The sign-out or uninstall in progress leaves the machine: it serves the signed-in account.
+    bool leaving_ = false;
 };
 
 }  // namespace ovrin::ui

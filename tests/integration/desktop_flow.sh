@@ -7,7 +7,10 @@
 # token lands on the sign-in window and forgets the session; an account that
 # must confirm its e-mail stops at the gate until the backend marks it
 # confirmed. The single-instance socket has a fixed path in /tmp, so the test
-# runs with a private /tmp.
+# runs with a private /tmp. The program runs in a network namespace of its own
+# with the backend, and finds no WireGuard: this test is about the windows, and
+# the main window it opens starts serving the account (the machine is linked
+# beforehand, so no question about registering it stands in the way).
 if [ -z "${OVRIN_PRIVATE_TMP:-}" ]; then
   exec unshare --mount --propagation private env OVRIN_PRIVATE_TMP=1 \
     bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec bash "$0"' "$0"
@@ -16,12 +19,25 @@ source "$OVRIN_SRC/tests/integration/lib.sh"
 source "$OVRIN_SRC/tools/devbackend.sh"
 
 desktop_world
+NS=df$TAG
+netns_add "$NS"
+export DEVBACKEND_NETNS=$NS
 devbackend_start
 email=demo@ovrin.test
 password=demo-password
 data=$WORK/data
 app=$WORK/app
-mkdir -p "$app"
+mkdir -p "$app" "$data" "$WORK/bin"
+# Every tool but WireGuard's and systemctl: the server manager finds WireGuard missing.
+for d in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+  for f in "$d"/*; do
+    n=${f##*/}
+    case "$n" in wg|wg-quick|systemctl) continue;; esac
+    [ -e "$WORK/bin/$n" ] || ln -s "$f" "$WORK/bin/$n"
+  done
+done
+echo "desktop-flow-$TAG" >"$data/device_id"
+devbackend_ctl POST /control/link "{\"device_id\": \"desktop-flow-$TAG\"}" >/dev/null
 cp "$OVRIN_BUILD/bin/ovrin-server" "$app/ovrin-server"
 ln -s "$OVRIN_SRC/assets" "$app/assets"
 printf '[backend]\nbase_url = %s\nca_file = %s\ntimeout = 10\n[agent]\ndata_dir = %s\n' \
@@ -39,8 +55,9 @@ main_window() { window 880 9999 '^Ovrin Server$'; }
 shown() { [ -n "$("$@")" ]; }
 hidden() { [ -z "$("$@")" ]; }
 
+app_cmd=(ip netns exec "$NS" env PATH="$WORK/bin" "$app/ovrin-server")
 start_app() {  # start_app NAME: a desktop copy in the background, stderr in NAME.err
-  "$app/ovrin-server" --no-admin >/dev/null 2>"$WORK/$1.err" &
+  "${app_cmd[@]}" --no-admin >/dev/null 2>"$WORK/$1.err" &
   pid=$!
   track_pid "$pid"
   wait_for 60 grep -q "INFO main: Ovrin Server en Linux" "$WORK/$1.err" || fail "$1 did not start: $(cat "$WORK/$1.err")"
@@ -76,7 +93,7 @@ test -n "$(xwin tray)" || fail "the tray icon went"
 pass "closing the main window keeps the program running in the tray"
 
 # A second start brings the window back; the second copy ends with 0.
-set +e; timeout 60 "$app/ovrin-server" --no-admin >/dev/null 2>"$WORK/second.err"; rc=$?; set -e
+set +e; timeout 60 "${app_cmd[@]}" --no-admin >/dev/null 2>"$WORK/second.err"; rc=$?; set -e
 expect_eq "$rc" 0 "exit status of the second copy"
 wait_for 60 shown main_window || fail "the second start did not bring the main window back: $(xwin list)"
 grep -q 'se ha vuelto a abrir la app' "$WORK/first.err" || fail "the running copy got no request"

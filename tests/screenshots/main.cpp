@@ -34,6 +34,7 @@ const Entry SCREENS[] = {
     {"splash", screenshots::splash},
     {"login", screenshots::login_states},
     {"verify", screenshots::verify_states},
+    {"dashboard", screenshots::dashboard_states},
     {"qr", screenshots::qr_dialogs},
 };
 const char* const LANGUAGES[] = {"es", "en"};

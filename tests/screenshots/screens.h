@@ -25,6 +25,9 @@ void splash(Camera& camera);
 void login_states(Camera& camera);
 void verify_states(Camera& camera);
 
+// The main window's dashboard in its states, and the tray's menu.
+void dashboard_states(Camera& camera);
+
 // A client's QR dialog with a short and a long configuration; each shot must
 // scan back to its configuration.
 void qr_dialogs(Camera& camera);

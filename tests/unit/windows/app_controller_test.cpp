@@ -14,6 +14,7 @@
 #include "auth/session_store.h"
 #include "desktop_env.h"
 #include "platform_utils.h"
+#include "server_world.h"
 #include "ui/app_controller.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
@@ -50,6 +51,12 @@ protected:
     std::unique_ptr<AppController> controller(const shell::Config& c) {
         auto ctl = std::make_unique<AppController>(c);
         ctl->is_admin = [] { return true; };
+        // The flow alone: a server manager without WireGuard, and no opening work.
+        ctl->main_window_parts = [c] {
+            auto wg = std::make_shared<FakeServer>(c);
+            wg->installed = false;
+            return MainWindowParts{wg, nullptr, false};
+        };
         return ctl;
     }
     // Runs the flow until `done`, noting every window that showed meanwhile.

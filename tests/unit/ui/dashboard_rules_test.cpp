@@ -1,0 +1,349 @@
+// The dashboard's rules: from one reading of the server manager and the agent
+// controller to the hero card, badges, tiles, link pill and plan banner mode.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "i18n.h"
+#include "lib/testutil.h"
+#include "ui/dashboard_rules.h"
+#include "ui/text.h"
+
+namespace ovrin::ui {
+namespace {
+
+namespace i18n = shell::i18n;
+using integration::AgentStatus;
+using integration::ClientRow;
+using integration::ojson;
+using tandrel::upnp::ApplyResult;
+
+constexpr long long PORT = 51820;
+const QString HINT = "sudo apt install wireguard-tools";
+
+class DashboardRules : public ::testing::Test {
+protected:
+    void SetUp() override {
+        i18n::reset_for_tests();
+        i18n::set_texts_dir(std::filesystem::path(OVRIN_SOURCE_DIR) / "assets/i18n");
+        i18n::set_language("en", false);
+    }
+    void TearDown() override { i18n::reset_for_tests(); }
+
+    static DashboardLook look(const DashboardReading& r) { return dashboard_look(r, PORT, HINT); }
+};
+
+// Server running, agent running and both channels up.
+DashboardReading serving() {
+    DashboardReading r;
+    r.installed = r.running = r.config_exists = true;
+    r.status.running = r.status.status_connected = r.status.commands_connected = true;
+    return r;
+}
+
+using Change = std::function<void(DashboardReading&)>;
+
+TEST_F(DashboardRules, HeroTakesTheFirstMatchingRow) {
+    struct Case {
+        const char* what;
+        Change change;
+        const char* icon;
+        const char* tone;
+        const char* title;
+        QString subtitle;
+    } cases[] = {
+        {"not installed, whatever else", [](auto& r) { r.installed = false; }, "shield-fill-x", "bad",
+         "main.state_missing", HINT},
+        {"running and linked", [](auto&) {}, "shield-fill-check", "ok", "main.state_running", {}},
+        {"running and linked via relay", [](auto& r) { r.status.mode = "relay"; }, "shield-fill-check", "ok",
+         "main.state_running", tr_text("main.state_running_relay")},
+        {"running, only the status channel up", [](auto& r) { r.status.commands_connected = false; },
+         "hourglass-split", "warn", "main.state_waiting", tr_text("main.state_waiting_sub")},
+        {"running, agent stopped", [](auto& r) { r.status.running = false; }, "hourglass-split", "warn",
+         "main.state_waiting", tr_text("main.state_waiting_sub")},
+        {"stopped with a configuration", [](auto& r) { r.running = false; }, "shield-fill-exclamation", "warn",
+         "main.state_stopped", tr_text("main.state_stopped_sub")},
+        {"stopped, nothing set up",
+         [](auto& r) {
+             r.running = false;
+             r.config_exists = false;
+         },
+         "shield-lock-fill", "muted", "main.state_unconfigured", tr_text("main.state_unconfigured_sub")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DashboardReading r = serving();
+        c.change(r);
+        HeroLook hero = look(r).hero;
+        EXPECT_EQ(hero.icon, c.icon);
+        EXPECT_EQ(hero.tone, c.tone);
+        EXPECT_EQ(hero.title, tr_text(c.title));
+        EXPECT_EQ(hero.subtitle, c.subtitle);
+    }
+}
+
+TEST_F(DashboardRules, BadgesLinkTileAndActionsFollowServerAndChannels) {
+    struct Case {
+        const char* what;
+        Change change;
+        const char* link_badge;
+        const char* link_badge_tone;
+        const char* link_value;
+        const char* link_tone;
+        const char* link_icon;
+        bool start, stop;
+    } cases[] = {
+        {"serving", [](auto&) {}, "main.badge_link", "ok", "main.link_connected", "ok", "cloud-check-fill", false,
+         true},
+        {"agent up, command channel down", [](auto& r) { r.status.commands_connected = false; }, "main.badge_link",
+         "warn", "main.link_connecting", "warn", "cloud-fill", false, true},
+        {"agent down",
+         [](auto& r) {
+             r.status = AgentStatus{};
+             r.running = false;
+         },
+         "main.badge_nolink", "muted", "main.link_stopped", "warn", "cloud-slash-fill", true, false},
+        {"channels marked up but agent down", [](auto& r) { r.status.running = false; }, "main.badge_nolink",
+         "muted", "main.link_stopped", "warn", "cloud-slash-fill", false, true},
+        {"not installed",
+         [](auto& r) {
+             r.installed = r.running = false;
+         },
+         "main.badge_link", "ok", "main.link_connected", "ok", "cloud-check-fill", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DashboardReading r = serving();
+        c.change(r);
+        DashboardLook l = look(r);
+        EXPECT_EQ(l.wg_badge.text, tr_text("main.badge_wg"));
+        EXPECT_EQ(l.wg_badge.tone, r.installed ? "ok" : "bad");
+        EXPECT_EQ(l.link_badge.text, tr_text(c.link_badge));
+        EXPECT_EQ(l.link_badge.tone, c.link_badge_tone);
+        EXPECT_EQ(l.link_tile.value, tr_text(c.link_value));
+        EXPECT_EQ(l.link_tile.kind, c.link_tone);
+        EXPECT_EQ(l.link_tile.icon, c.link_icon);
+        EXPECT_EQ(l.start_enabled, c.start);
+        EXPECT_EQ(l.stop_enabled, c.stop);
+    }
+}
+
+// One tile's expected look after a change to the serving reading.
+struct TileCase {
+    const char* what;
+    Change change;
+    QString value;
+    QString detail;
+    const char* kind;
+    const char* icon;
+};
+
+void expect_tiles(const std::vector<TileCase>& cases, TileLook DashboardLook::*tile) {
+    for (const TileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DashboardReading r = serving();
+        c.change(r);
+        TileLook got = dashboard_look(r, PORT, HINT).*tile;
+        EXPECT_EQ(got.value, c.value);
+        EXPECT_EQ(got.detail, c.detail);
+        EXPECT_EQ(got.kind, c.kind);
+        EXPECT_EQ(got.icon, c.icon);
+    }
+}
+
+TEST_F(DashboardRules, PortTile) {
+    const std::string long_error(45, 'x');
+    expect_tiles({
+        {"own public address, whatever UPnP says",
+         [](auto& r) {
+             r.status.no_nat = true;
+             r.status.mode = "relay";
+             r.status.upnp_error = "boom";
+         },
+         "UDP 51820", tr_text("main.port_no_nat"), "ok", "ethernet"},
+        {"relay, server stopped",
+         [](auto& r) {
+             r.status.mode = "relay";
+             r.status.relay_endpoint = "relay.ovrin.net:40127";
+             r.status.relay_online = true;
+             r.running = false;
+         },
+         "UDP 40127", tr_text("main.relay_reserved"), "", "broadcast-pin"},
+        {"relay online",
+         [](auto& r) {
+             r.status.mode = "relay";
+             r.status.relay_endpoint = "[2001:db8::1]:40127";
+             r.status.relay_online = true;
+         },
+         "UDP 40127", tr_text("main.relay_open"), "ok", "broadcast-pin"},
+        {"relay endpoint without a port",
+         [](auto& r) {
+             r.status.mode = "relay";
+             r.status.relay_endpoint = "relay.ovrin.net";
+         },
+         "UDP 51820", tr_text("main.relay_connecting"), "warn", "broadcast-pin"},
+        {"relay without an endpoint", [](auto& r) { r.status.mode = "relay"; }, "UDP 51820",
+         tr_text("main.relay_connecting"), "warn", "broadcast-pin"},
+        {"UPnP error, cut to 40 characters",
+         [&](auto& r) {
+             r.status.upnp_error = long_error;
+             r.status.upnp = ApplyResult{true, {"VPN UDP/51820"}, {}, {}};
+         },
+         "UDP 51820", tr_text("main.port_error", {{"error", std::string(40, 'x')}}), "bad", ""},
+        {"before the first UPnP cycle", [](auto&) {}, "UDP 51820", tr_text("main.port_checking"), "", ""},
+        {"no router, relay available",
+         [](auto& r) {
+             r.status.upnp = ApplyResult{};
+             r.status.relay_available = true;
+             r.status.plan_no_relay = true;
+         },
+         "UDP 51820", tr_text("main.port_no_upnp_relay"), "warn", "broadcast-pin"},
+        {"no router, plan without relay",
+         [](auto& r) {
+             r.status.upnp = ApplyResult{};
+             r.status.plan_no_relay = true;
+         },
+         "UDP 51820", tr_text("main.port_needs_relay"), "bad", ""},
+        {"no router", [](auto& r) { r.status.upnp = ApplyResult{}; }, "UDP 51820", tr_text("main.port_no_upnp"), "bad",
+         ""},
+        {"mapped",
+         [](auto& r) {
+             r.status.upnp = ApplyResult{true, {"VPN UDP/51820"}, {"SSH TCP/22"}, {}};
+         },
+         "UDP 51820", tr_text("main.port_open"), "ok", ""},
+        {"mapping removed", [](auto& r) { r.status.upnp = ApplyResult{true, {}, {"VPN UDP/51820"}, {}}; },
+         "UDP 51820", tr_text("main.port_disabled"), "warn", ""},
+        {"router, nothing mapped", [](auto& r) { r.status.upnp = ApplyResult{true, {}, {}, {}}; }, "UDP 51820",
+         tr_text("main.port_closed"), "warn", ""},
+    }, &DashboardLook::port_tile);
+}
+
+TEST_F(DashboardRules, AddressTile) {
+    expect_tiles({
+        {"own public address",
+         [](auto& r) {
+             r.status.no_nat = true;
+             r.status.public_ip = "198.51.100.4";
+             r.status.mode = "relay";
+         },
+         "198.51.100.4", tr_text("main.ip_direct"), "ok", ""},
+        {"relay with a name",
+         [](auto& r) {
+             r.status.mode = "relay";
+             r.status.relay_name = "Madrid-1";
+             r.status.upnp_diagnose = "router_wan_private_or_cgnat";
+         },
+         "-", tr_text("main.ip_relay", {{"name", "Madrid-1"}}), "ok", ""},
+        {"relay without a name", [](auto& r) { r.status.mode = "relay"; }, "-",
+         tr_text("main.ip_relay", {{"name", "Ovrin"}}), "ok", ""},
+        {"CGNAT",
+         [](auto& r) {
+             r.status.public_ip = "203.0.113.7";
+             r.status.local_ip = "192.168.1.20";
+             r.status.upnp_diagnose = "router_wan_private_or_cgnat";
+         },
+         "203.0.113.7", tr_text("main.ip_cgnat"), "warn", ""},
+        {"behind a router",
+         [](auto& r) {
+             r.status.public_ip = "203.0.113.7";
+             r.status.local_ip = "192.168.1.20";
+             r.status.upnp_diagnose = "public_ip_on_router";
+         },
+         "203.0.113.7", tr_text("main.ip_local", {{"ip", "192.168.1.20"}}), "ok", ""},
+        {"nothing known yet", [](auto&) {}, "-", tr_text("main.ip_local", {{"ip", "-"}}), "", ""},
+    }, &DashboardLook::ip_tile);
+}
+
+TEST_F(DashboardRules, LinkPill) {
+    struct Case {
+        const char* what;
+        ojson link;
+        bool visible;
+        QString text;
+        const char* icon;
+        const char* tone;
+        const char* tooltip;
+    } cases[] = {
+        {"no link", ojson::object(), false, {}, "", "", ""},
+        {"no name",
+         {{"interface", nullptr}, {"label", nullptr}, {"kind", "other"}, {"speed_mbps", nullptr}},
+         false, {}, "", "", ""},
+        {"wired with speed, label first",
+         {{"interface", "en0"}, {"label", "Ethernet"}, {"kind", "ethernet"}, {"speed_mbps", 1000}},
+         true, tr_text("main.pill_link_speed", {{"iface", "Ethernet"}, {"speed", 1000}}), "ethernet", "ok",
+         "main.link_tip_wired"},
+        {"Wi-Fi without speed, interface name",
+         {{"interface", "wlp2s0"}, {"label", nullptr}, {"kind", "wifi"}, {"speed_mbps", nullptr}},
+         true, "wlp2s0", "wifi", "warn", "main.link_tip_wifi"},
+        {"other kind counts as wired", {{"interface", "tun0"}, {"kind", "other"}}, true, "tun0", "ethernet", "ok",
+         "main.link_tip_wired"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DashboardReading r = serving();
+        r.status.link = c.link;
+        LinkPillLook pill = look(r).link_pill;
+        EXPECT_EQ(pill.visible, c.visible);
+        if (!c.visible) continue;
+        EXPECT_EQ(pill.text, c.text);
+        EXPECT_EQ(pill.icon, c.icon);
+        EXPECT_EQ(pill.tone, c.tone);
+        EXPECT_EQ(pill.tooltip, tr_text(c.tooltip));
+        EXPECT_EQ(pill.wifi, std::string(c.icon) == "wifi");
+    }
+}
+
+TEST_F(DashboardRules, ClientsTileCountsConnectedOfAll) {
+    DashboardReading r = serving();
+    EXPECT_EQ(look(r).clients_tile.value, "0");
+    EXPECT_EQ(look(r).clients_tile.detail, tr_text("main.tile_clients_detail", {{"total", 0}}));
+    EXPECT_EQ(look(r).clients_tile.kind, "");
+    r.clients = {ClientRow{"a", true}, ClientRow{"b", false}, ClientRow{"c", true}};
+    DashboardLook l = look(r);
+    EXPECT_EQ(l.connected, 2);
+    EXPECT_EQ(l.clients_tile.value, "2");
+    EXPECT_EQ(l.clients_tile.detail, tr_text("main.tile_clients_detail", {{"total", 3}}));
+    EXPECT_EQ(l.clients_tile.kind, "ok");
+}
+
+TEST_F(DashboardRules, PlanBannerMode) {
+    const ojson someone_connected = ojson::array({{{"Name", "a"}, {"connected", false}}, {{"Name", "b"}, {"connected", true}}});
+    struct Case {
+        const char* what;
+        std::function<void(AgentStatus&)> change;
+        std::optional<std::string> mode;
+    } cases[] = {
+        {"plan not known yet", [](auto& s) { s.plan_known = false; }, std::nullopt},
+        {"plan with the relay", [](auto& s) { s.plan_no_relay = false; }, "none"},
+        {"no relay, CGNAT, nothing works", [](auto&) {}, "alert"},
+        {"no relay, every blocking classification",
+         [](auto& s) { s.upnp_diagnose = "upnp_ok_but_port_refused"; }, "alert"},
+        {"no relay, CGNAT, a client connected", [&](auto& s) { s.connected_users = someone_connected; }, "info"},
+        {"no relay, CGNAT, yet the port opened",
+         [](auto& s) { s.upnp = ApplyResult{true, {"VPN UDP/51820"}, {}, {}}; }, "info"},
+        {"no relay, opened list without a router",
+         [](auto& s) { s.upnp = ApplyResult{false, {"VPN UDP/51820"}, {}, {}}; }, "alert"},
+        {"no relay, own public address", [](auto& s) { s.no_nat = true; }, "info"},
+        {"no relay, the router is fine", [](auto& s) { s.upnp_diagnose = "public_ip_on_router"; }, "info"},
+        {"no relay, no diagnosis yet", [](auto& s) { s.upnp_diagnose.reset(); }, "info"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AgentStatus s;
+        s.plan_known = true;
+        s.plan_no_relay = true;
+        s.upnp_diagnose = "router_wan_private_or_cgnat";
+        c.change(s);
+        EXPECT_EQ(plan_banner_mode(s), c.mode);
+    }
+}
+
+TEST_F(DashboardRules, FirstCharsCountsCharactersNotCodeUnits) {
+    QString text = QString::fromUtf8("🙂🙂🙂ab");
+    EXPECT_EQ(first_chars(text, 4), QString::fromUtf8("🙂🙂🙂a"));
+    EXPECT_EQ(first_chars(text, 40), text);
+    EXPECT_EQ(first_chars("", 3), "");
+}
+
+}  // namespace
+}  // namespace ovrin::ui

@@ -1,0 +1,410 @@
+// The main window's workflows through the real window: the opening, the
+// register and move questions, the buttons and their busy look, being
+// replaced, unlink, sign-out, start at boot and the session refresh. The
+// server's tunnel and the agent's world outside are stand-ins (server_world.h);
+// the account client talks to the development backend.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTimer>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "auth/client.h"
+#include "auth/session_store.h"
+#include "base/platform.h"
+#include "base/process.h"
+#include "desktop_env.h"
+#include "host_paths.h"
+#include "server_world.h"
+#include "ui/main_window.h"
+#include "ui/text.h"
+#include "ui/widgets.h"
+
+namespace ovrin::ui {
+namespace {
+
+using namespace testing;
+using ovrin::testing::TempDir;
+namespace session_store = auth::session_store;
+
+QString text(std::string_view key, const shell::i18n::Vars& vars = {}) { return tr_text(key, vars); }
+
+QMessageBox* dialog(const char* name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == name && box->isVisible()) return box;
+    return nullptr;
+}
+
+QMessageBox* wait_dialog(const char* name) {
+    QMessageBox* box = nullptr;
+    wait_until([&] { return (box = dialog(name)) != nullptr; });
+    return box;
+}
+
+void press(QMessageBox* box, const QString& label) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text().remove('&') == label) {
+            QTest::mouseClick(b, Qt::LeftButton);
+            return;
+        }
+    ADD_FAILURE() << "no button " << label.toStdString();
+}
+void press(QMessageBox* box, QMessageBox::StandardButton which) { QTest::mouseClick(box->button(which), Qt::LeftButton); }
+
+ojson account() { return backend().control("GET", "/control/account?email=" + EMAIL); }
+
+class MainWindowFlows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell::i18n::set_language("en", false);
+        backend().control("POST", "/control/unlink", {{"email", EMAIL}});
+        reset_backend();
+        client->login(EMAIL, PASSWORD);
+    }
+    void TearDown() override {
+        window.reset();
+        workers::wait_all(60000);
+        agent->stop();
+        backend().control("DELETE", "/control/next");
+    }
+
+    MainWindow& open(bool opening = true) {
+        window = std::make_unique<MainWindow>(config, client, MainWindowParts{wg, agent, opening});
+        window->show();
+        return *window;
+    }
+    // Links this machine at the backend, as an earlier registration left it.
+    void linked_here() { backend().link(agent->device_id()); }
+
+    QStringList log() const { return window->ui().log->toPlainText().split('\n', Qt::SkipEmptyParts); }
+    bool logged(const QString& line) const {
+        for (const QString& l : log())
+            if (l.endsWith("] " + line)) return true;
+        return false;
+    }
+    bool wait_logged(const QString& line) {
+        bool ok = wait_until([&] { return logged(line); });
+        if (!ok) ADD_FAILURE() << "never logged: " << line.toStdString() << "\n" << log().join('\n').toStdString();
+        return ok;
+    }
+    // Opening or reconnecting has ended: no worker of the window runs.
+    bool settled() { return wait_until([&] { return !window->busy() && !window->configuring(); }); }
+
+    TempDir dir;
+    shell::Config config = make_config(dir, "[wireguard]\ninterface_name = wgt\n");
+    ClientPtr client = std::make_shared<auth::AuthClient>(config);
+    std::shared_ptr<FakeServer> wg = std::make_shared<FakeServer>(config);
+    QuietAgent world{config.data_dir()};
+    std::shared_ptr<integration::AgentController> agent =
+        std::make_shared<integration::AgentController>(config, client, world.seams());
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowFlows, OpeningWithTheAccountsServerHereStartsTheServerAndTheAgent) {
+    linked_here();
+    open();
+    ASSERT_TRUE(wait_logged(text("main.log_server_of", {{"vpn", "Ovrin Demo"}, {"email", EMAIL}})));
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(wait_logged(text("main.log_checking_network")));
+    std::string key = wg->get_server_public_key().value();
+    for (const QString& line :
+         {text("main.log_server_generated", {{"key", key.substr(0, 12)}}), text("main.log_started"),
+          text("main.lan_ready", {{"iface", "eth0"}}), text("main.log_requesting")})
+        EXPECT_TRUE(logged(line)) << line.toStdString();
+    EXPECT_TRUE(wg->running);
+    EXPECT_EQ(wg->count("start"), 1);
+    EXPECT_TRUE(agent->running());
+    EXPECT_TRUE(agent->serves_here());
+    // The network check ended the busy look: the spinner stopped, the dashboard rules again.
+    EXPECT_FALSE(window->ui().start_spinner->running());
+    EXPECT_TRUE(wait_until([&] { return window->ui().hero_title->text() != text("main.state_connecting"); }));
+    for (const char* name : {"registerQuestion", "moveQuestion", "startFailed", "connectFailed"})
+        EXPECT_EQ(dialog(name), nullptr) << name;
+}
+
+TEST_F(MainWindowFlows, WithoutWireGuardNothingStartsAndTheHintIsLogged) {
+    wg->installed = false;
+    linked_here();
+    open();
+    ASSERT_TRUE(wait_logged(text("main.log_wg_missing", {{"hint", "apt install wireguard-tools"}})));
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(wg->server_config_exists());
+    EXPECT_EQ(wg->count("start"), 0);
+    EXPECT_TRUE(agent->running());  // the agent serves the account all the same
+}
+
+TEST_F(MainWindowFlows, RegisterQuestionForANewAccount) {
+    open();
+    QMessageBox* box = wait_dialog("registerQuestion");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->windowTitle(), text("main.register_title"));
+    EXPECT_EQ(box->text(), text("main.register_text", {{"vpn", "Ovrin Demo"}}));
+    EXPECT_TRUE(logged(text("main.log_not_started")));
+    // The question is asked with the buttons usable again.
+    EXPECT_TRUE(window->ui().reconnect->isEnabled());
+    EXPECT_FALSE(window->configuring());
+
+    press(box, QMessageBox::No);
+    ASSERT_TRUE(wait_logged(text("main.log_register_cancelled")));
+    EXPECT_TRUE(account()["device"].is_null());
+    EXPECT_FALSE(agent->running());
+
+    QTest::mouseClick(window->ui().reconnect, Qt::LeftButton);
+    box = wait_dialog("registerQuestion");
+    ASSERT_TRUE(box);
+    press(box, QMessageBox::Yes);
+    ASSERT_TRUE(wait_logged(text("main.log_registered")));
+    ASSERT_TRUE(wait_logged(text("main.log_server_of", {{"vpn", "Ovrin Demo"}, {"email", EMAIL}})));
+    EXPECT_EQ(account()["device"]["device_id"], agent->device_id());
+    EXPECT_EQ(account()["device"]["server_public_key"], wg->get_server_public_key().value());
+    EXPECT_TRUE(agent->running());
+}
+
+TEST_F(MainWindowFlows, MoveQuestionWhenAnotherMachineServes) {
+    backend().control("POST", "/control/link", {{"device_id", "pc-salon-id"}, {"device_name", "pc-salon"}});
+    backend().control("POST", "/control/account", {{"email", EMAIL}, {"clients", {"phone", "tablet"}}});
+    open();
+    QMessageBox* box = wait_dialog("moveQuestion");
+    ASSERT_TRUE(box);
+    std::string last = client->fetch_provisioning(agent->device_id(), 51820)["device"]["last_connection"];
+    EXPECT_EQ(box->windowTitle(), text("main.move_title"));
+    EXPECT_EQ(box->text(), text("main.move_text", {{"vpn", "Ovrin Demo"}, {"label", "pc-salon"}, {"last", last}}));
+    EXPECT_EQ(box->informativeText(), text("main.move_info", {{"clients", 2}}));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+
+    press(box, text("common.cancel"));
+    ASSERT_TRUE(wait_logged(text("main.log_move_cancelled")));
+    EXPECT_EQ(account()["device"]["device_id"], "pc-salon-id");
+
+    QTest::mouseClick(window->ui().reconnect, Qt::LeftButton);
+    box = wait_dialog("moveQuestion");
+    ASSERT_TRUE(box);
+    press(box, text("main.move_button"));
+    ASSERT_TRUE(wait_logged(text("main.log_moved")));
+    EXPECT_EQ(account()["device"]["device_id"], agent->device_id());
+    bool replaced = false;
+    for (const auto& ev : backend().control("GET", "/control/events"))
+        replaced |= ev["kind"] == "registered" && ev.value("replaced", false);
+    EXPECT_TRUE(replaced);
+}
+
+TEST_F(MainWindowFlows, WhileProvisioningRunsTheButtonsThatTouchTheSetupWait) {
+    linked_here();
+    backend().control("POST", "/control/next", {{"path", "/api/ovrin/provisioning/"}, {"delay", 3}, {"times", 1}});
+    wg->installed = false;
+    open();
+    ASSERT_TRUE(wait_until([&] { return window->configuring(); }));
+    for (QPushButton* b : {window->ui().reconnect, window->ui().unlink, window->ui().logout}) {
+        EXPECT_FALSE(b->isEnabled());
+        EXPECT_EQ(b->cursor().shape(), Qt::ForbiddenCursor);
+        EXPECT_EQ(b->toolTip(), text("main.busy_configuring"));
+    }
+    EXPECT_EQ(window->ui().clients_stack->currentIndex(), MainWindow::PAGE_SKELETON);
+    ASSERT_TRUE(settled());
+    for (QPushButton* b : {window->ui().reconnect, window->ui().unlink, window->ui().logout}) {
+        EXPECT_TRUE(b->isEnabled());
+        EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor);
+    }
+    EXPECT_EQ(window->ui().unlink->toolTip(), text("main.unlink_tip"));
+    EXPECT_EQ(window->ui().clients_stack->currentIndex(), MainWindow::PAGE_EMPTY);
+}
+
+TEST_F(MainWindowFlows, StartShowsItsSpinnerIgnoresASecondPressAndReportsAFailure) {
+    linked_here();
+    wg->create_server_config();
+    wg->hold_start();
+    open();
+    ASSERT_TRUE(wait_until([&] { return wg->count("start") == 1; }));
+    EXPECT_TRUE(window->busy());
+    EXPECT_FALSE(window->stopping());
+    EXPECT_TRUE(window->ui().start_spinner->running());
+    EXPECT_FALSE(window->ui().stop_spinner->running());
+    EXPECT_EQ(window->ui().hero_title->text(), text("main.state_connecting"));
+    EXPECT_EQ(window->ui().hero_sub->text(), text("main.state_connecting_sub"));
+    EXPECT_FALSE(window->ui().start->isEnabled());
+    // Even a button made usable again starts nothing while the start runs.
+    window->ui().start->setEnabled(true);
+    QTest::mouseClick(window->ui().start, Qt::LeftButton);
+    wg->set_start_error("wg-quick: unit failed");
+    wg->release_start();
+    QMessageBox* box = wait_dialog("startFailed");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->windowTitle(), text("main.cannot_start_title"));
+    EXPECT_EQ(box->text(), "wg-quick: unit failed");
+    EXPECT_TRUE(logged(text("main.log_error", {{"text", "wg-quick: unit failed"}})));
+    EXPECT_EQ(wg->count("start"), 1);
+    EXPECT_FALSE(window->busy());
+    EXPECT_FALSE(window->ui().start_spinner->running());
+    press(box, QMessageBox::Ok);
+}
+
+TEST_F(MainWindowFlows, StopKeepsTheAgentAndTellsTheBackend) {
+    linked_here();
+    open();
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(wait_until([&] { return window->ui().stop->isEnabled(); }));
+    QTest::mouseClick(window->ui().stop, Qt::LeftButton);
+    EXPECT_TRUE(window->stopping());
+    EXPECT_TRUE(window->ui().stop_spinner->running());
+    EXPECT_EQ(window->ui().hero_title->text(), text("main.state_stopping"));
+    EXPECT_FALSE(window->ui().hero_sub->isVisible());
+    ASSERT_TRUE(wait_logged(text("main.log_stopped")));
+    EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
+    EXPECT_FALSE(wg->running);
+    EXPECT_TRUE(agent->running());
+    bool released = false;
+    for (const auto& ev : backend().control("GET", "/control/events")) released |= ev["kind"] == "released";
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(wait_until([&] { return window->ui().start->isEnabled(); }));
+
+    wg->running = true;
+    wg->set_stop_error("still up");
+    ASSERT_TRUE(wait_until([&] { return window->ui().stop->isEnabled(); }));
+    QTest::mouseClick(window->ui().stop, Qt::LeftButton);
+    QMessageBox* box = wait_dialog("stopFailed");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->windowTitle(), text("main.cannot_stop_title"));
+    EXPECT_FALSE(window->busy());
+    press(box, QMessageBox::Ok);
+}
+
+TEST_F(MainWindowFlows, ReplacedByAnotherMachineStopsServingAndSaysSo) {
+    linked_here();
+    open();
+    ASSERT_TRUE(settled());
+    ASSERT_TRUE(wg->running);
+    struct Case {
+        const char* other;
+        QString line;
+    } cases[] = {{"dev-42", text("main.log_replaced", {{"device", "dev-42"}})}, {"", text("main.log_unlinked_elsewhere")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.other);
+        wg->running = true;
+        // The agent notices on one of its own threads.
+        std::thread([&] { agent->_on_replaced(c.other); }).join();
+        ASSERT_TRUE(wait_logged(c.line));
+        EXPECT_FALSE(wg->running);
+    }
+    EXPECT_TRUE(fs::exists(config.data_dir() / "agent.yaml"));
+}
+
+TEST_F(MainWindowFlows, UnlinkLeavesTheMachineAndStaysSignedIn) {
+    linked_here();
+    open();
+    ASSERT_TRUE(settled());
+    world.peers->add_client("phone", 30);
+    QTest::mouseClick(window->ui().unlink, Qt::LeftButton);
+    QMessageBox* box = wait_dialog("unlinkQuestion");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), text("main.unlink_text"));
+    press(box, QMessageBox::Yes);
+    ASSERT_TRUE(wait_logged(text("main.log_unlinked")));
+    EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
+    EXPECT_FALSE(wg->running);
+    EXPECT_FALSE(agent->running());
+    EXPECT_FALSE(fs::exists(config.data_dir() / "agent.yaml"));
+    EXPECT_TRUE(world.peers->list_clients().empty());
+    EXPECT_TRUE(account()["device"].is_null());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(client->token());
+    EXPECT_TRUE(window->ui().logout->isEnabled());
+}
+
+TEST_F(MainWindowFlows, SignOutAsksByWhetherThisMachineServesAndReturnsToSignIn) {
+    struct Case {
+        const char* what;
+        bool serving;
+    } cases[] = {{"serving here", true}, {"never served", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        backend().control("POST", "/control/unlink", {{"email", EMAIL}});
+        client->login(EMAIL, PASSWORD);
+        session_store::save(config.data_dir(), EMAIL, *client->refresh_token());
+        if (c.serving) linked_here();
+        agent = std::make_shared<integration::AgentController>(config, client, world.seams());
+        open(c.serving);
+        if (c.serving) {
+            ASSERT_TRUE(settled() && wait_until([&] { return agent->serves_here(); }));
+        }
+        QSignalSpy out(window.get(), &MainWindow::logged_out);
+        QTest::mouseClick(window->ui().logout, Qt::LeftButton);
+        QMessageBox* box = wait_dialog("logoutQuestion");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), text(c.serving ? "main.logout_text" : "main.logout_text_not_linked"));
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        press(box, QMessageBox::Yes);
+        ASSERT_TRUE(wait_until([&] { return out.count() == 1; }));
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(client->token());
+        EXPECT_FALSE(session_store::load(config.data_dir()));
+        EXPECT_FALSE(agent->running());
+        EXPECT_FALSE(fs::exists(config.data_dir() / "agent.lock"));
+        EXPECT_EQ(account()["device"].is_null(), true);
+        EXPECT_EQ(wg->running.load(), false);
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowFlows, StartAtBootSwitch) {
+    TempDir root;
+    base::ScopedPlatform linux("Linux");
+    shell::ScopedHostPaths host(root.path(), fs::path("/opt/ovrin/ovrin-server"));
+    fs::create_directories(root / "etc/systemd/system");
+    // systemd as far as enabling goes; an enable can be refused.
+    std::atomic<bool> enabled{false}, refuse{true};
+    base::ScriptedRunner run;
+    run.on({"systemctl"}, [&](const base::Command& c) {
+        const std::string verb = c.argv.size() > 1 ? c.argv[1] : "";
+        if (verb == "enable" && refuse) return base::RunResult{1, "", "Failed to enable unit: Access denied\n", false};
+        if (verb == "enable") enabled = true;
+        if (verb == "disable") enabled = false;
+        return base::RunResult{verb == "is-enabled" && !enabled ? 1 : 0, "", "", false};
+    });
+    open(false);
+    widgets::Switch* sw = window->ui().autostart;
+    EXPECT_TRUE(sw->isEnabled());
+    EXPECT_FALSE(sw->isChecked());
+
+    // Refused by the service manager: the error, and the switch back off.
+    QTest::mouseClick(sw, Qt::LeftButton);
+    ASSERT_TRUE(wait_logged(text("main.autostart_error", {{"error", "Failed to enable unit: Access denied"}})));
+    EXPECT_TRUE(wait_until([&] { return sw->isEnabled() && !sw->isChecked(); }));
+
+    refuse = false;
+    QTest::mouseClick(sw, Qt::LeftButton);
+    ASSERT_TRUE(wait_logged(text("main.autostart_on")));
+    EXPECT_TRUE(wait_until([&] { return sw->isEnabled() && sw->isChecked(); }));
+    EXPECT_TRUE(fs::exists(root / "etc/systemd/system/ovrin-agent.service"));
+
+    QTest::mouseClick(sw, Qt::LeftButton);
+    ASSERT_TRUE(wait_logged(text("main.autostart_off")));
+    EXPECT_TRUE(wait_until([&] { return sw->isEnabled() && !sw->isChecked(); }));
+    EXPECT_FALSE(fs::exists(root / "etc/systemd/system/ovrin-agent.service"));
+
+    {
+        base::ScopedPlatform bsd("FreeBSD");
+        MainWindow other(config, client, MainWindowParts{wg, agent, false});
+        EXPECT_FALSE(other.ui().autostart->isEnabled());
+        EXPECT_FALSE(other.ui().autostart->isChecked());
+    }
+}
+
+TEST_F(MainWindowFlows, SessionTimerRenewsTheTokenAndLogsAFailure) {
+    open(false);
+    ASSERT_EQ(window->session_timer()->interval(), 30 * 60 * 1000);
+    EXPECT_TRUE(window->session_timer()->isActive());
+    backend().control("POST", "/control/revoke-refresh", {{"email", EMAIL}});
+    backend().control("POST", "/control/expire-tokens");
+    window->session_timer()->setInterval(50);
+    ASSERT_TRUE(wait_logged(text("main.log_session_refresh_failed")));
+}
+
+}  // namespace
+}  // namespace ovrin::ui
