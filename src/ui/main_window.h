@@ -78,11 +78,11 @@ class SpacerDelegate;
 struct MainWindowParts {
     std::shared_ptr<wireguard::BaseManager> wg;
     std::shared_ptr<integration::AgentController> agent;
-    // What one refresh reads, on a worker; default: the manager and the controller.
-    std::function<DashboardReading()> read;
     // Prepare and start the server and ask the backend at construction. Tests
     // of the dashboard alone turn this off.
     bool run_opening = true;
+    // What one refresh reads, on a worker; default: the manager and the controller.
+    std::function<DashboardReading()> read;
 };
 
 // Every widget the dashboard paints and the workflows drive.
