@@ -4,13 +4,17 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include "ui/dashboard_clients.h"
 #include "ui/icons.h"
 #include "ui/styles.h"
 #include "ui/text.h"
@@ -135,6 +139,46 @@ QrDialog::QrDialog(const QString& client_name, const std::string& configuration,
     int width = (view_ ? view_->sizeHint().width() : MIN_SIDE) + 44 + 32;
     int height = heightForWidth(width);
     setFixedSize(width, height > 0 ? height : sizeHint().height());
+}
+
+QDialog* open_client_qr(QWidget* parent, const QString& name, const ClientConfigSource& config_of) {
+    QDialog* dialog = nullptr;
+    try {
+        // A few small files are read: quick enough for the window thread.
+        dialog = new QrDialog(name, config_of(name.toStdString()), parent);
+    } catch (const std::exception& e) {
+        auto* box = new QMessageBox(QMessageBox::Warning, tr_text("qr.window_title", {{"name", name.toStdString()}}),
+                                    QString::fromStdString(e.what()), QMessageBox::Ok, parent);
+        box->setObjectName("qrError");
+        box->setTextFormat(Qt::PlainText);  // the name and the reason come from files
+        dialog = box;
+    }
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->open();
+    return dialog;
+}
+
+void offer_client_qr(QTableView* table, const ClientsModel* model, ClientConfigSource config_of) {
+    auto client_at = [model](const QModelIndex& index) -> std::optional<QString> {
+        if (!index.isValid() || index.row() >= static_cast<int>(model->rows().size())) return std::nullopt;  // the spare row
+        return QString::fromStdString(model->rows()[static_cast<size_t>(index.row())].name);
+    };
+    table->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(table, &QWidget::customContextMenuRequested, table, [table, client_at, config_of](QPoint pos) {
+        std::optional<QString> name = client_at(table->indexAt(pos));
+        if (!name) return;
+        auto* menu = new QMenu(table);
+        menu->setObjectName("clientMenu");
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* show = menu->addAction(icons::icon("qr-code", styles::TEXT, 16), tr_text("main.client_qr"));
+        QObject::connect(show, &QAction::triggered, table,
+                         [table, name, config_of] { open_client_qr(table->window(), *name, config_of); });
+        menu->popup(table->viewport()->mapToGlobal(pos));
+    });
+    QObject::connect(table, &QAbstractItemView::doubleClicked, table, [table, client_at, config_of](const QModelIndex& i) {
+        if (std::optional<QString> name = client_at(i)) open_client_qr(table->window(), *name, config_of);
+    });
 }
 
 }  // namespace ovrin::ui

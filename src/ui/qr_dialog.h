@@ -10,12 +10,14 @@
 #include <QDialog>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
 
 #include "tandrel/qr.h"
 
 class QLabel;
 class QPushButton;
+class QTableView;
 
 namespace ovrin::ui {
 
@@ -35,6 +37,7 @@ private:
 };
 
 class QrDialog : public QDialog {
+    Q_OBJECT
 public:
     QrDialog(const QString& client_name, const std::string& configuration, QWidget* parent = nullptr);
 
@@ -49,5 +52,20 @@ private:
     QLabel* warning_ = nullptr;
     QPushButton* close_ = nullptr;
 };
+
+class ClientsModel;
+
+// A client's configuration by its name; throws with a message for the user
+// (the agent controller's client_config).
+using ClientConfigSource = std::function<std::string(const std::string& name)>;
+
+// The clients table offers each client's QR code: an entry of the row's context
+// menu, and a double click on the row. The dialog opens over the table's window;
+// a failure to read the configuration is shown in a message instead.
+void offer_client_qr(QTableView* table, const ClientsModel* model, ClientConfigSource config_of);
+
+// Opens the QR dialog of `name` over `parent`'s window (modal to that window
+// only; the dashboard keeps refreshing behind it), or a message saying why it cannot.
+QDialog* open_client_qr(QWidget* parent, const QString& name, const ClientConfigSource& config_of);
 
 }  // namespace ovrin::ui
