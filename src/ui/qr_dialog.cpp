@@ -8,7 +8,9 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QHelpEvent>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -159,11 +161,37 @@ QDialog* open_client_qr(QWidget* parent, const QString& name, const ClientConfig
     return dialog;
 }
 
+namespace {
+
+// Says, over a client's row, how to get its QR code (in the language of the moment).
+class RowHint : public QObject {
+public:
+    RowHint(QTableView* table, std::function<bool(const QModelIndex&)> is_client)
+        : QObject(table), table_(table), is_client_(std::move(is_client)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ToolTip) return QObject::eventFilter(watched, event);
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (is_client_(table_->indexAt(help->pos()))) QToolTip::showText(help->globalPos(), tr_text("main.client_qr_tip"));
+        else QToolTip::hideText();
+        return true;
+    }
+
+private:
+    QTableView* table_;
+    std::function<bool(const QModelIndex&)> is_client_;
+};
+
+}  // namespace
+
 void offer_client_qr(QTableView* table, const ClientsModel* model, ClientConfigSource config_of) {
     auto client_at = [model](const QModelIndex& index) -> std::optional<QString> {
         if (!index.isValid() || index.row() >= static_cast<int>(model->rows().size())) return std::nullopt;  // the spare row
         return QString::fromStdString(model->rows()[static_cast<size_t>(index.row())].name);
     };
+    table->viewport()->installEventFilter(
+        new RowHint(table, [client_at](const QModelIndex& index) { return client_at(index).has_value(); }));
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(table, &QWidget::customContextMenuRequested, table, [table, client_at, config_of](QPoint pos) {
         std::optional<QString> name = client_at(table->indexAt(pos));

@@ -101,6 +101,7 @@ inline const std::vector<CatalogueKey>& catalogue() {
         {"main.client_connected", {}},
         {"main.client_disconnected", {}},
         {"main.client_qr", {}},
+        {"main.client_qr_tip", {}},
         {"main.clients_empty_sub", {}},
         {"main.clients_empty_title", {}},
         {"main.clients_hint", {}},

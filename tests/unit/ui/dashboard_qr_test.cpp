@@ -3,10 +3,12 @@
 // agent controller reads; a client it cannot read gives a message instead.
 #include <gtest/gtest.h>
 
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolTip>
 
 #include "i18n.h"
 #include "lib/dashboard_parts.h"
@@ -110,6 +112,20 @@ TEST_F(DashboardQr, ADoubleClickOpensItTooAndAClientWithoutAFileGetsAMessage) {
     QMessageBox* box = opened<QMessageBox>("qrError");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "There is no client named ghost on this machine.");
+}
+
+TEST_F(DashboardQr, AClientsRowSaysHowToGetItsCode) {
+    auto tip_over = [this](int row) {
+        QPoint at = table->visualRect(window->clients_model()->index(row, 2)).center();
+        QHelpEvent event(QEvent::ToolTip, at, table->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(table->viewport(), &event);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    ASSERT_FALSE(QToolTip::isVisible());
+    EXPECT_EQ(tip_over(2), "") << "the spare row";
+    EXPECT_EQ(tip_over(1), tr_text("main.client_qr_tip"));
+    i18n::set_language("es", false);
+    EXPECT_EQ(tip_over(0), tr_text("main.client_qr_tip")) << "in the language of the moment";
 }
 
 }  // namespace
