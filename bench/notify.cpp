@@ -39,6 +39,7 @@
 #include "tandrel/websocket/notify.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/native.h"
+#include "many_peers.h"
 
 namespace {
 
@@ -47,24 +48,7 @@ namespace ws = ovrin::tandrel::websocket;
 namespace wg = ovrin::tandrel::wireguard;
 using ws::ojson;
 
-// 250 clients in the shape the native backend reports them.
-class ManyPeers : public wg::WireGuardBackend {
-public:
-    ojson connected_clients() override {
-        ojson out = ojson::array();
-        for (int i = 0; i < 250; ++i) {
-            out.push_back({{"Name", "client" + std::to_string(i)},
-                           {"Remote IP", "198.51.100." + std::to_string(i % 250) + ":51820"},
-                           {"Virtual IP", "10.8." + std::to_string(i / 250) + "." + std::to_string(2 + i % 250)},
-                           {"Bytes Received", "1.2 MiB"},
-                           {"Bytes Sent", "12.5 MiB"},
-                           {"Last Seen", "2026-12-20 21:00:00"},
-                           {"connected", i % 3 == 0}});
-        }
-        return out;
-    }
-    bool is_running() const override { return true; }
-};
+using ovrin::bench::ManyPeers;
 
 void message_build_time() {
     char tmpl[] = "/tmp/bench-notify-XXXXXX";

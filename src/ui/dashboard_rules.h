@@ -26,6 +26,7 @@ struct DashboardReading {
 struct ToneText {
     QString text;
     QString tone;
+    bool operator==(const ToneText&) const = default;
 };
 
 // A tile's value and detail; an empty kind is the tile's neutral teal, an
@@ -35,6 +36,7 @@ struct TileLook {
     QString detail;
     QString kind;
     QString icon;
+    bool operator==(const TileLook&) const = default;
 };
 
 struct HeroLook {
@@ -42,6 +44,7 @@ struct HeroLook {
     QString tone;
     QString title;
     QString subtitle;  // shown only when not empty
+    bool operator==(const HeroLook&) const = default;
 };
 
 struct LinkPillLook {
@@ -52,6 +55,7 @@ struct LinkPillLook {
     QString icon;
     QString tone;
     QString tooltip;
+    bool operator==(const LinkPillLook&) const = default;
 };
 
 struct DashboardLook {
@@ -66,6 +70,7 @@ struct DashboardLook {
     TileLook ip_tile;
     TileLook clients_tile;
     int connected = 0;  // clients connected now
+    bool operator==(const DashboardLook&) const = default;
 };
 
 // The channels to the backend are both up and the agent runs.

@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "base/log.h"
 #include "integration/agent.h"
@@ -124,8 +125,14 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
     connect(this, &MainWindow::servidor_reemplazado, this, &MainWindow::on_replaced, Qt::QueuedConnection);
     QPointer<MainWindow> self(this);
     agent_->set_on_replaced([self](const std::string& other) {
-        // Called on an agent thread; the window may be gone by then.
-        if (self) emit self->servidor_reemplazado(QString::fromStdString(other));
+        // Called on an agent thread, while the window may be closing: the
+        // application object takes the news over to the window thread, where
+        // whether the window still exists can be asked safely.
+        QString id = QString::fromStdString(other);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [self, id] {
+                if (self) emit self->servidor_reemplazado(id);
+            }, Qt::QueuedConnection);
     });
     if (!parts.read)
         parts.read = [wg = wg_, agent = agent_] { return read_dashboard(*wg, *agent); };
@@ -429,6 +436,7 @@ void MainWindow::retranslate(bool refresh) {
         apply_banner_mode(mode);
     }
     if (last_reading_) {
+        shown_look_.reset();
         DashboardReading last = *last_reading_;
         paint_status(last);
     }
@@ -450,19 +458,23 @@ void MainWindow::paint_status(const DashboardReading& reading) {
 
     const DashboardLook look =
         dashboard_look(reading, config_.listen_port(), QString::fromStdString(wg_->install_hint()));
+    const std::optional<DashboardLook> shown = std::exchange(shown_look_, look);
+    auto changed = [&](auto DashboardLook::*part) { return !shown || look.*part != (*shown).*part; };
     // 2-3. Badges.
-    ui_.wg_badge->set(look.wg_badge.text, look.wg_badge.tone);
-    ui_.link_badge->set(look.link_badge.text, look.link_badge.tone);
-    // 4. Hero card.
-    ui_.hero_icon->set(look.hero.icon, look.hero.tone);
+    if (changed(&DashboardLook::wg_badge)) ui_.wg_badge->set(look.wg_badge.text, look.wg_badge.tone);
+    if (changed(&DashboardLook::link_badge)) ui_.link_badge->set(look.link_badge.text, look.link_badge.tone);
+    // 4. Hero card; its texts every time, as the busy look may have changed them.
+    if (changed(&DashboardLook::hero)) ui_.hero_icon->set(look.hero.icon, look.hero.tone);
     ui_.hero_title->setText(look.hero.title);
     ui_.hero_sub->setText(look.hero.subtitle);
     ui_.hero_sub->setVisible(!look.hero.subtitle.isEmpty());
     // 5. Link pill; Wi-Fi caps every client's traffic, which is worth one line.
     if (look.link_pill.visible) {
-        ui_.link_pill->set_icon(look.link_pill.icon);
-        ui_.link_pill->set(look.link_pill.text, look.link_pill.tone);
-        ui_.link_pill->setToolTip(look.link_pill.tooltip);
+        if (changed(&DashboardLook::link_pill)) {
+            ui_.link_pill->set_icon(look.link_pill.icon);
+            ui_.link_pill->set(look.link_pill.text, look.link_pill.tone);
+            ui_.link_pill->setToolTip(look.link_pill.tooltip);
+        }
         ui_.link_pill->show();
         if (look.link_pill.wifi && !wifi_notice_shown_) {
             wifi_notice_shown_ = true;
@@ -476,18 +488,23 @@ void MainWindow::paint_status(const DashboardReading& reading) {
     ui_.stop->setEnabled(look.stop_enabled);
     if (busy_) set_busy(true, stopping_);
     // 7-10. Tiles and the plan banner.
-    ui_.tile_link->set(look.link_tile.value, look.link_tile.detail, look.link_tile.kind, look.link_tile.icon);
+    auto set_tile = [&](widgets::StatTile* tile, TileLook DashboardLook::*part) {
+        const TileLook& t = look.*part;
+        if (changed(part)) tile->set(t.value, t.detail, t.kind, t.icon);
+    };
+    set_tile(ui_.tile_link, &DashboardLook::link_tile);
     if (auto mode = plan_banner_mode(reading.status)) apply_banner_mode(*mode);
-    ui_.tile_port->set(look.port_tile.value, look.port_tile.detail, look.port_tile.kind, look.port_tile.icon);
-    ui_.tile_ip->set(look.ip_tile.value, look.ip_tile.detail, look.ip_tile.kind, look.ip_tile.icon);
+    set_tile(ui_.tile_port, &DashboardLook::port_tile);
+    set_tile(ui_.tile_ip, &DashboardLook::ip_tile);
+    set_tile(ui_.tile_clients, &DashboardLook::clients_tile);
     // 11. Clients.
-    paint_clients(reading, look);
+    paint_clients(reading);
     emit status_painted();
 }
 
-void MainWindow::paint_clients(const DashboardReading& reading, const DashboardLook& look) {
-    ui_.tile_clients->set(look.clients_tile.value, look.clients_tile.detail, look.clients_tile.kind);
-    ui_.clients_count->set(static_cast<int>(reading.clients.size()));
+void MainWindow::paint_clients(const DashboardReading& reading) {
+    const int count = static_cast<int>(reading.clients.size());
+    if (ui_.clients_count->count() != count) ui_.clients_count->set(count);
     clients_model_->set_rows(reading.clients);
     int spacer = clients_model_->spacer_row();
     if (spacer != spacer_row_) {

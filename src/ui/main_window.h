@@ -207,7 +207,7 @@ private:
     QWidget* build_clients_card();
     void build_log(QVBoxLayout* column);
     void build_tray();
-    void paint_clients(const DashboardReading& reading, const DashboardLook& look);
+    void paint_clients(const DashboardReading& reading);
     void apply_banner_mode(const std::string& mode);
     void remember_banner_mode(const std::string& mode);
     void restore_banner();
@@ -228,6 +228,9 @@ private:
     int spacer_row_ = -1;  // the table row the spare-row painter is bound to, -1 for none
     DashboardReader* reader_ = nullptr;
     std::optional<DashboardReading> last_reading_;
+    // What the widgets show now: a refresh touches only what changed, so an
+    // unchanged dashboard costs the window thread next to nothing.
+    std::optional<DashboardLook> shown_look_;
     QTimer* status_timer_ = nullptr;
     QTimer* session_timer_ = nullptr;  // started and served by the workflows
 
