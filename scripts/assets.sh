@@ -23,7 +23,7 @@ ICONS=(
   apple arrow-repeat box-arrow-right broadcast-pin check-circle-fill chevron-right circle-fill
   clock-history cloud-check-fill cloud-fill cloud-slash-fill diagram-3-fill envelope-fill ethernet
   exclamation-triangle-fill eye-fill eye-slash-fill globe2 hourglass-split info-circle-fill
-  journal-text laptop-fill lock-fill people-fill person-circle play-fill plug-fill question-circle-fill router-fill
+  journal-text laptop-fill lock-fill people-fill person-circle play-fill plug-fill qr-code question-circle-fill router-fill
   shield-fill-check shield-fill-exclamation shield-fill-x shield-lock-fill stop-fill ubuntu wifi
   windows
 )

@@ -10,6 +10,8 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
   libminiupnpc-dev libnatpmp-dev libspdlog-dev libfmt-dev libsecret-1-dev libplist-dev
   qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
+  # QR codes of client configurations (`ovrin qr`, the desktop's QR dialog)
+  libqrencode-dev libpng-dev
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes (only recommended by clang)
   clang libclang-rt-14-dev
   # the Windows build (scripts/windows.sh): MinGW-w64 with C++ threads, GoogleTest's
@@ -22,6 +24,8 @@ PACKAGES=(
   # desktop tests: a system tray host on the Xvfb display; typing into and
   # closing the real program's windows
   trayer xdotool python3-xlib
+  # reads the QR codes back in the tests
+  zbar-tools
   # the sign-in window benchmark reads the display back with Xlib
   libx11-dev
   # desktop assets (scripts/assets.sh): WOFF fonts into TTF

@@ -1,4 +1,6 @@
 // ovrin: this machine's Ovrin server, from the command line.
 #include "tandrel/cli.h"
 
-int main(int argc, char** argv) { return ovrin::tandrel::cli::main_cli(argc, argv); }
+int main(int argc, char** argv) {
+    return ovrin::tandrel::cli::main_cli(argc, argv, ovrin::tandrel::cli::qr_command);
+}

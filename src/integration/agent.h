@@ -176,6 +176,10 @@ public:
     AgentStatus status();
     // The local clients; a failure to list them passes to the caller.
     std::vector<ClientRow> clients();
+    // The configuration file of one local client, for its QR code. Throws
+    // AgentError when the name is not a client or its file cannot be read. The
+    // text holds the client's private key: nothing here logs it.
+    std::string client_config(const std::string& name);
 
     // The running relay watch, or none.
     std::shared_ptr<const RelayWatch> relay_watch() const;

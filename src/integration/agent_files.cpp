@@ -1,10 +1,13 @@
 // The controller's files and leaving: the port file, agent.yaml, the router
 // mappings, the relay identity and the clients.
+#include <cstring>
+
 #include "base/text.h"
 #include "i18n.h"
 #include "integration/agent.h"
 #include "integration/agent_internal.h"
 #include "tandrel/setup_cli.h"
+#include "tandrel/wireguard/client_conf.h"
 
 namespace ovrin::integration {
 
@@ -121,6 +124,28 @@ int AgentController::forget_clients() {
     account_clients_ = std::set<std::string>{};
     reconciled_ = false;
     return removed;
+}
+
+std::string AgentController::client_config(const std::string& name) {
+    using Kind = tandrel::wireguard::ClientConfError::Kind;
+    try {
+        return tandrel::wireguard::read_client_conf(*backend_, name);
+    } catch (const tandrel::wireguard::ClientConfError& e) {
+        agent_log()->warn("[clientes] configuracion no disponible: {}", e.what());
+        switch (e.kind) {
+        case Kind::BadName:
+        case Kind::NotAClient:
+            throw AgentError(t("agent.client_not_found", {{"name", name}}));
+        case Kind::NoFile:
+            throw AgentError(t("agent.client_conf_missing", {{"name", name}}));
+        case Kind::Unreadable:
+            throw AgentError(t("agent.client_conf_unreadable", {{"error", std::strerror(e.error)}}));
+        }
+        throw;
+    } catch (const std::exception& e) {
+        agent_log()->warn("[clientes] configuracion no disponible: {}", e.what());
+        throw AgentError(t("agent.client_conf_unreadable", {{"error", e.what()}}));
+    }
 }
 
 }  // namespace ovrin::integration

@@ -4,6 +4,7 @@
 
 #include <langinfo.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <map>
 
+#include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "tandrel/servidor_linux.h"
@@ -128,22 +130,42 @@ public:
 
 struct HelpRequested {};
 
-// Options until the first positional (global level) or to the end (sub-command).
+struct Positional {
+    std::string name;  // also its key in Args
+    std::string help;
+};
+
+// Options until the first positional (global level) or to the end (sub-command,
+// which takes `positionals` in order; after "--" every argument is one).
 Parsed parse_options(const std::vector<Option>& options, const std::vector<std::string>& args, size_t from,
-                     bool stop_at_positional) {
+                     bool stop_at_positional, const std::vector<Positional>& positionals = {}) {
     Parsed p;
     for (const auto& o : options)
         if (!o.dflt.empty()) p.values[o.dest()] = o.dflt;
     std::vector<std::string> unknown;
+    size_t taken = 0;
+    bool only_positionals = false;
+    auto positional = [&](const std::string& a) {
+        if (taken < positionals.size()) p.values[positionals[taken++].name] = a;
+        else unknown.push_back(a);
+    };
     for (size_t i = from; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (only_positionals) {
+            positional(a);
+            continue;
+        }
         if (a == "-h" || a == "--help") throw HelpRequested{};
+        if (a == "--" && !stop_at_positional) {
+            only_positionals = true;
+            continue;
+        }
         if (a.size() < 2 || a[0] != '-') {
             if (stop_at_positional) {
                 p.rest.assign(args.begin() + static_cast<long>(i), args.end());
                 break;
             }
-            unknown.push_back(a);
+            positional(a);
             continue;
         }
         std::string name = a, inline_value;
@@ -174,6 +196,11 @@ Parsed parse_options(const std::vector<Option>& options, const std::vector<std::
         } else {
             throw UsageError("argument " + opt->usage() + ": expected one argument");
         }
+    }
+    if (taken < positionals.size()) {
+        std::vector<std::string> missing;
+        for (size_t k = taken; k < positionals.size(); ++k) missing.push_back(positionals[k].name);
+        throw UsageError("the following arguments are required: " + base::join(missing, ", "));
     }
     if (!unknown.empty()) throw UsageError("unrecognized arguments: " + base::join(unknown, " "));
     return p;
@@ -281,6 +308,7 @@ struct SubCommand {
     std::string name;
     std::string help;  // empty: not listed
     std::vector<Option> options;
+    std::vector<Positional> positionals = {};
 };
 
 const std::vector<SubCommand>& sub_commands() {
@@ -295,6 +323,9 @@ const std::vector<SubCommand>& sub_commands() {
          {{"", "--quick", "", "Skip the public IP lookup (no network access).", ""}}},
         {"logs", "The agent log.",
          {{"-f", "--follow", "", "Follow live.", ""}, {"-n", "--lines", "LINES", "How many lines.", "50"}}},
+        {"qr", "A client's configuration as a QR code, for the WireGuard app.",
+         {{"", "--png", "FILE", "Write the code to a PNG image instead (readable by its owner only).", ""}},
+         {{"NAME", "The client's name."}}},
         {"unlink", "Unlink this machine and leave it clean.",
          {{"-y", "--yes", "", "Do not ask for confirmation.", ""},
           {"-p", "--password", "PASSWORD", "Password (not recommended: it stays in the shell history).", ""},
@@ -328,11 +359,18 @@ std::string main_help() {
 std::string sub_usage(const SubCommand& c) {
     std::string out = "usage: ovrin " + c.name + " [-h]";
     for (const auto& o : c.options) out += " [" + o.usage() + "]";
+    for (const auto& p : c.positionals) out += " " + p.name;
     return out + "\n";
 }
 
 std::string sub_help(const SubCommand& c) {
-    return sub_usage(c) + "\n" + c.help + "\n\n" + options_help(c.options);
+    std::string out = sub_usage(c) + "\n" + c.help + "\n\n";
+    if (!c.positionals.empty()) {
+        out += "positional arguments:\n";
+        for (const auto& p : c.positionals) out += "  " + pad(p.name, 22) + p.help + "\n";
+        out += "\n";
+    }
+    return out + options_help(c.options);
 }
 
 bool valid_whole_number(const std::string& s) {
@@ -367,6 +405,8 @@ Context default_context() {
     if (::gethostname(host, sizeof host - 1) == 0) ctx.host = host;
     struct utsname u {};
     if (::uname(&u) == 0) ctx.arch = u.machine;
+    struct winsize ws {};
+    if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) ctx.columns = ws.ws_col;
     return ctx;
 }
 
@@ -420,7 +460,7 @@ int run(const std::vector<std::string>& args, Context& ctx, const StatusSources&
     }
     Parsed sub;
     try {
-        sub = parse_options(cmd->options, global.rest, 1, false);
+        sub = parse_options(cmd->options, global.rest, 1, false, cmd->positionals);
         if (cmd->name == "logs" && !valid_whole_number(sub.values["lines"]))
             throw UsageError("argument -n/--lines: invalid int value: " + base::repr(sub.values["lines"]));
     } catch (const HelpRequested&) {
@@ -445,6 +485,11 @@ int run(const std::vector<std::string>& args, Context& ctx, const StatusSources&
         if (cmd->name == "status") return status_command(settings, sub.values, ctx, sources);
         if (cmd->name == "desinstalar") return desinstalar(settings, ctx);
         if (cmd->name == "unlink") return unlink_command(settings, sub.values, ctx);
+        if (cmd->name == "qr" && ctx.qr) {
+            QrRequest request{sub.values["NAME"], std::nullopt};
+            if (sub.values.count("png")) request.png = base::utf8_path(sub.values["png"]);
+            return ctx.qr(settings, request, ctx);
+        }
         return not_in_this_build(cmd->name, ctx);
     } catch (const std::exception& e) {
         *ctx.err << "ERROR: " << e.what() << "\n";
@@ -452,8 +497,9 @@ int run(const std::vector<std::string>& args, Context& ctx, const StatusSources&
     }
 }
 
-int main_cli(int argc, char** argv) {
+int main_cli(int argc, char** argv, QrCommand qr) {
     Context ctx = default_context();
+    ctx.qr = std::move(qr);
     std::vector<std::string> args(argv + 1, argv + argc);
     return run(args, ctx);
 }

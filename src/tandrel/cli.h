@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -78,6 +79,15 @@ using AccountLinkFactory = std::function<std::unique_ptr<AccountLink>(const Sett
 // The default is the setup command's backend client; tests install their own.
 void set_account_link_factory(AccountLinkFactory factory);
 
+struct Context;
+
+// `ovrin qr NAME [--png FILE]`, as parsed.
+struct QrRequest {
+    std::string name;
+    std::optional<std::filesystem::path> png;
+};
+using QrCommand = std::function<int(const Settings&, const QrRequest&, Context&)>;
+
 // Everything a sub-command touches outside itself, so tests can drive it.
 struct Context {
     std::ostream* out;
@@ -88,6 +98,8 @@ struct Context {
     std::function<double()> now;  // seconds since the Unix epoch
     std::string host, arch;       // shown in the status header
     AccountLinkFactory account;   // for unlink; empty: not available
+    QrCommand qr;                 // for qr; empty: not available (it lives in ovrin_qr)
+    int columns = 0;              // the terminal's width when standard output is one, else 0
 };
 Context default_context();
 
@@ -166,7 +178,13 @@ int desinstalar(const Settings& settings, Context& ctx);
 
 // Runs `ovrin` with the arguments after the program name.
 int run(const std::vector<std::string>& args, Context& ctx, const StatusSources& sources = default_sources());
-int main_cli(int argc, char** argv);
+// `ovrin` itself passes the qr sub-command (qr_command); without it, qr says it
+// is not in this build.
+int main_cli(int argc, char** argv, QrCommand qr = {});
+
+// `ovrin qr`: the client's configuration as a QR code on the terminal, or as a
+// PNG file written owner-only. Defined in the ovrin_qr library.
+int qr_command(const Settings& settings, const QrRequest& request, Context& ctx);
 
 // `ovrin setup ...`: the setup command with the rest of the command line.
 int run_setup(const std::vector<std::string>& args);

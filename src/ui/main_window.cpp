@@ -33,6 +33,7 @@
 #include "ui/dashboard_reader.h"
 #include "ui/icons.h"
 #include "ui/lang.h"
+#include "ui/qr_dialog.h"
 #include "ui/styles.h"
 #include "ui/text.h"
 #include "ui/widgets.h"
@@ -344,6 +345,8 @@ QWidget* MainWindow::build_clients_card() {
     ui_.clients_table->setAlternatingRowColors(true);
     ui_.clients_table->setIconSize(QSize(16, 16));
     ui_.clients_table->setWordWrap(false);
+    offer_client_qr(ui_.clients_table, clients_model_,
+                    [this](const std::string& name) { return agent_->client_config(name); });
     ui_.skeleton = new widgets::FilasFantasma(ui_.clients_table, ui_.clients_stack);
 
     ui_.clients_stack->insertWidget(PAGE_EMPTY, empty);

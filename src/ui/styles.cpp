@@ -62,6 +62,10 @@ QPushButton#planBannerBtn { background-color: {AMBER}; color: #ffffff; border: n
     padding: 6px 14px; font-weight: 600; min-height: 0px; }
 QPushButton#planBannerBtn:hover { background-color: #d98a06; }
 
+QFrame#keyWarning { border-radius: 10px; border: 1px solid {AMBER}; background-color: {AMBER_SOFT}; }
+QFrame#keyWarning QLabel { background-color: transparent; }
+QLabel#keyWarningText { color: {TEXT}; font-size: 12px; font-weight: 600; }
+
 QPushButton { font-family: {HEAD}; font-weight: 600; font-size: 13px; background-color: {PRIMARY};
     color: #ffffff; border: none; border-radius: 20px; padding: 10px 22px; min-height: 20px; }
 QPushButton:hover { background-color: {PRIMARY_LIGHT}; }

@@ -2,7 +2,8 @@
 # The whole life of a headless machine behind a home router: `ovrin setup` links
 # a fresh machine to the development backend, the tunnel comes up, the agents run
 # as their units would, `ovrin status` reports it serving with its clients, a
-# client added from the service shows up there, and `ovrin unlink` stops it,
+# client added from the service shows up there and `ovrin qr` shows it as a QR
+# code that scans back to its configuration, and `ovrin unlink` stops it,
 # releases the router mapping, unregisters it and leaves no credentials or keys.
 # systemd is the test stand-in; the router is a real miniupnpd.
 source "$OVRIN_SRC/tests/integration/lib.sh"
@@ -105,6 +106,20 @@ out=$(ovrin status --quick | cat) || fail "ovrin status after add: $out"
 expect_contains "$out" "  Clients        0 of 2 connected"
 expect_contains "$out" "      laptop  disconnected"
 pass "a client added from the service shows up in status"
+
+# Its configuration as a QR code, for the phone's WireGuard app: the image holds
+# the file byte for byte and only its owner may read it.
+out=$(ovrin qr laptop --png "$WORK/laptop.png") || fail "ovrin qr --png: $out"
+expect_eq "$(stat -c %a "$WORK/laptop.png")" 600 "mode of the QR image"
+zbarimg --quiet --raw --nodbus -Sdisable -Sqrcode.enable -Sbinary "$WORK/laptop.png" >"$WORK/laptop.scanned" \
+    || fail "no QR code in the image"
+cmp -s "$WORK/laptop.scanned" "$data/clients/laptop.conf" || fail "the QR code is not laptop.conf"
+out=$(ovrin qr laptop | cat) || fail "ovrin qr: $out"
+expect_contains "$out" "Client 'laptop': scan it with the WireGuard app"
+grep -q PrivateKey <<<"$out" && fail "the configuration printed as text"
+out=$(ovrin qr tablet 2>&1) && fail "ovrin qr of a name that is no client: $out"
+expect_contains "$out" "There is no client named 'tablet' on this server."
+pass "ovrin qr shows a client's configuration as a QR code that scans back to its file"
 
 out=$(printf 'demo-password\n' | ovrin unlink --yes --password-stdin 2>"$WORK/unlink.err") \
     || { echo "$out"; cat "$WORK/unlink.err"; fail "ovrin unlink"; }

@@ -31,7 +31,7 @@ bool Camera::shoot(const QString& name, QWidget* widget) {
     // Two rounds of events: layouts that settle after the first paint (word-wrapped labels).
     for (int i = 0; i < 2; ++i) QCoreApplication::processEvents();
     QDir().mkpath(out_);
-    QString file = QDir(out_).filePath(QString("%1-%2.png").arg(name, language_));
+    QString file = file_of(name);
     if (!widget->grab().save(file)) {
         std::cerr << "screenshots: could not write " << file.toStdString() << "\n";
         ++failures_;
@@ -39,6 +39,15 @@ bool Camera::shoot(const QString& name, QWidget* widget) {
     }
     std::cout << file.toStdString() << "\n";
     return true;
+}
+
+QString Camera::file_of(const QString& name) const {
+    return QDir(out_).filePath(QString("%1-%2.png").arg(name, language_));
+}
+
+void Camera::fail(const std::string& why) {
+    std::cerr << "screenshots: " << why << "\n";
+    ++failures_;
 }
 
 }  // namespace ovrin::screenshots

@@ -18,6 +18,10 @@ public:
     // Shows `widget`'s window, lets it lay out and paint, and saves it.
     // Returns false (and says why on stderr) when the file could not be written.
     bool shoot(const QString& name, QWidget* widget);
+    // The file shoot(name, ...) writes.
+    QString file_of(const QString& name) const;
+    // Counts a failure of the screen that checked its own shot, and says why on stderr.
+    void fail(const std::string& why);
     // Runs the event loop until `done` holds or `timeout_ms` pass; says so on stderr on time-out.
     bool wait_until(const std::function<bool()>& done, int timeout_ms = 60000, const char* what = "condition");
     int failures() const { return failures_; }

@@ -36,6 +36,7 @@ const Entry SCREENS[] = {
     {"verify", screenshots::verify_states},
     {"dashboard", screenshots::dashboard_states},
     {"questions", screenshots::provisioning_questions},
+    {"qr", screenshots::qr_dialogs},
 };
 const char* const LANGUAGES[] = {"es", "en"};
 

@@ -30,4 +30,8 @@ void dashboard_states(Camera& camera);
 // The main window's questions: register this machine, move the server here.
 void provisioning_questions(Camera& camera);
 
+// A client's QR dialog with a short and a long configuration; each shot must
+// scan back to its configuration.
+void qr_dialogs(Camera& camera);
+
 }  // namespace ovrin::screenshots

@@ -310,6 +310,35 @@ TEST_F(ControllerTest, ForgettingClientsRemovesEachOneAndCountsThem) {
     EXPECT_EQ(a.forget_clients(), 0);
 }
 
+TEST_F(ControllerTest, AClientsConfigurationForItsQrCode) {
+    const std::string conf = "[Interface]\nPrivateKey = SECRETSECRETSECRETSECRETSECRETSECRETSECRET4=\n";
+    backend->names = {"phone", "laptop"};
+    fs::create_directories(data() / "clients");
+    base::write_secret(data() / "clients" / "phone.conf", conf);
+    base::LogCapture log;
+    auto& a = make();
+    EXPECT_EQ(a.client_config("phone"), conf);
+    struct Case {
+        const char* name;
+        const char* error;
+    } cases[] = {
+        {"tablet", "There is no client named tablet on this machine."},
+        {"../phone", "There is no client named ../phone on this machine."},
+        {"laptop", "The client laptop has no configuration file on this machine."},
+    };
+    for (const auto& c : cases) {
+        try {
+            a.client_config(c.name);
+            ADD_FAILURE() << c.name;
+        } catch (const AgentError& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    backend->fail_list = true;
+    EXPECT_THROW(a.client_config("phone"), AgentError);
+    EXPECT_FALSE(log.contains("SECRET"));
+}
+
 TEST_F(ControllerTest, ReleasingRouterPorts) {
     auto& a = make();
     EXPECT_EQ(a.release_router_ports(), Lines{});

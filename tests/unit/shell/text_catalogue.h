@@ -13,6 +13,9 @@ struct CatalogueKey {
 
 inline const std::vector<CatalogueKey>& catalogue() {
     static const std::vector<CatalogueKey> keys = {
+        {"agent.client_conf_missing", {"name"}},
+        {"agent.client_conf_unreadable", {"error"}},
+        {"agent.client_not_found", {"name"}},
         {"agent.clients_new_keys", {}},
         {"agent.connecting", {"host"}},
         {"agent.direct_active", {}},
@@ -100,6 +103,8 @@ inline const std::vector<CatalogueKey>& catalogue() {
         {"main.cannot_stop_title", {}},
         {"main.client_connected", {}},
         {"main.client_disconnected", {}},
+        {"main.client_qr", {}},
+        {"main.client_qr_tip", {}},
         {"main.clients_empty_sub", {}},
         {"main.clients_empty_title", {}},
         {"main.clients_hint", {}},
@@ -216,6 +221,12 @@ inline const std::vector<CatalogueKey>& catalogue() {
         {"platform.elevation_linux", {}},
         {"platform.elevation_macos", {}},
         {"platform.elevation_windows", {}},
+        {"qr.close", {}},
+        {"qr.hint", {}},
+        {"qr.title", {"name"}},
+        {"qr.too_long", {}},
+        {"qr.warning", {}},
+        {"qr.window_title", {"name"}},
         {"splash.title", {}},
         {"verify.check", {}},
         {"verify.checking", {}},

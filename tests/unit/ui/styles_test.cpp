@@ -34,7 +34,8 @@ TEST(Stylesheet, StylesEveryNameTheWindowsUse) {
         "kpi",        "kpiLabel",   "kpiDetail",  "switchLabel", "error",          "link",       "statusOk",
         "statusWarn", "statusBad",  "value",      "pill",        "badgeOk",        "badgeWarn",  "badgeBad",
         "badgeMuted", "planBanner", "planBannerText", "planBannerBtn", "secondary", "secondarySmall", "danger",
-        "ghost",      "card",       "hero",       "tile",        "loginRoot",      "linkish",
+        "ghost",      "card",       "hero",       "tile",        "loginRoot",      "linkish",    "keyWarning",
+        "keyWarningText",
     };
     QSet<QString> styled = styled_names();
     for (const char* name : vocabulary) EXPECT_TRUE(styled.contains(name)) << name;
