@@ -40,15 +40,9 @@ email=demo@ovrin.test
 password=demo-password
 data=$WORK/data
 app=$WORK/app
-mkdir -p "$app" "$data" "$WORK/bin"
+mkdir -p "$app" "$data"
 # Every tool but systemctl: without it the server manager runs wg-quick itself.
-for d in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
-  for f in "$d"/*; do
-    n=${f##*/}
-    [ "$n" = systemctl ] && continue
-    [ -e "$WORK/bin/$n" ] || ln -s "$f" "$WORK/bin/$n"
-  done
-done
+tools_without "$WORK/bin" systemctl
 names=$(for i in $(seq 1 $CLIENTS); do printf '"client%03d",' "$i"; done)
 devbackend_ctl POST /control/account \
   "{\"email\": \"$email\", \"clients\": [${names%,}], \"plan\": {\"name\": \"free\", \"relay\": false}}" >/dev/null

@@ -24,15 +24,9 @@ email=demo@ovrin.test
 password=demo-password
 data=$WORK/data
 app=$WORK/app
-mkdir -p "$app" "$data" "$WORK/bin"
+mkdir -p "$app" "$data"
 # Every tool but WireGuard's and systemctl: the server manager finds WireGuard missing.
-for d in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
-  for f in "$d"/*; do
-    n=${f##*/}
-    case "$n" in wg|wg-quick|systemctl) continue;; esac
-    [ -e "$WORK/bin/$n" ] || ln -s "$f" "$WORK/bin/$n"
-  done
-done
+tools_without "$WORK/bin" wg wg-quick systemctl
 echo "desktop-flow-$TAG" >"$data/device_id"
 devbackend_ctl POST /control/link "{\"device_id\": \"desktop-flow-$TAG\"}" >/dev/null
 cp "$OVRIN_BUILD/bin/ovrin-server" "$app/ovrin-server"

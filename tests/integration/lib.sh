@@ -136,6 +136,22 @@ private_system() {
     STUB_ENV=(PATH="$WORK/stubbin:$PATH" OVRIN_STUB_DIR="$WORK/stub" OVRIN_STUB_ROOT="$WORK/stubroot" OVRIN_STUB_WG_QUICK=1)
 }
 
+# tools_without DIR TOOL... — fills DIR with links to every program of the
+# system's own folders except the named ones: put DIR first on PATH (or make it
+# the whole PATH) and a program run there finds those tools missing.
+tools_without() {
+    local dir=$1 d f n skip
+    shift
+    mkdir -p "$dir"
+    for d in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+        for f in "$d"/*; do
+            n=${f##*/}
+            for skip in "$@"; do [ "$n" = "$skip" ] && continue 2; done
+            [ -e "$dir/$n" ] || ln -s "$f" "$dir/$n"
+        done
+    done
+}
+
 # no_dns NS — name lookups inside NS go to a loopback address where nothing
 # answers, so they fail at once instead of leaving the machine.
 no_dns() {

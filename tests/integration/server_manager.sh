@@ -19,13 +19,8 @@ veth "$SNS" "$LAN" 192.168.79.1/24 "$LNS" vh$TAG 192.168.79.2/24
 ip -n "$SNS" route add default via 192.168.79.2 dev "$LAN"
 
 # Every tool of this machine but systemctl, so the manager takes its fallback.
-mkdir -p "$WORK/bin" "$WORK/stubroot/run/systemd/system" "$WORK/root" "$WORK/cli"
-for d in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
-  for f in "$d"/*; do
-    n=${f##*/}
-    [ "$n" = systemctl ] || [ -e "$WORK/bin/$n" ] || ln -s "$f" "$WORK/bin/$n"
-  done
-done
+mkdir -p "$WORK/stubroot/run/systemd/system" "$WORK/root" "$WORK/cli"
+tools_without "$WORK/bin" systemctl
 systemctl_stub "$WORK/stubbin"
 
 DATA=$WORK/data
