@@ -17,13 +17,10 @@
 # backend; it has no route out, so the public-address lookups and the UPnP
 # search fail at once as on a line without Internet, and nothing leaves this
 # machine. The relay is not in the account's plan: no relay tunnel is made.
-if [ -z "${OVRIN_PRIVATE_TMP:-}" ]; then
-  # The single-instance socket has a fixed path in /tmp: a /tmp of our own.
-  exec unshare --mount --propagation private env OVRIN_PRIVATE_TMP=1 \
-    bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec bash "$0" "$@"' "$0" "$@"
-fi
-SECONDS_SERVING=${1:-60}
 export OVRIN_BUILD=$(cd "${OVRIN_BUILD:-build}" && pwd) OVRIN_SRC=$(cd "${OVRIN_SRC:-.}" && pwd)
+# The single-instance socket has a fixed path in /tmp: a /tmp of our own.
+source "$OVRIN_SRC/tests/integration/tools/private_tmp.sh"
+SECONDS_SERVING=${1:-60}
 source "$OVRIN_SRC/tests/integration/lib.sh"
 source "$OVRIN_SRC/tools/devbackend.sh"
 CLIENTS=250

@@ -6,10 +6,7 @@
 # ends the script leaves no namespace, process or folder behind. The
 # single-instance socket has a fixed path in /tmp, so the test runs with a
 # private /tmp.
-if [ -z "${OVRIN_PRIVATE_TMP:-}" ]; then
-  exec unshare --mount --propagation private env OVRIN_PRIVATE_TMP=1 \
-    bash -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec bash "$0"' "$0"
-fi
+source "$(dirname "$0")/tools/private_tmp.sh"
 source "$OVRIN_SRC/tests/integration/lib.sh"
 command -v wireguard-go >/dev/null || { echo "SKIP: wireguard-go not installed"; exit 77; }
 desktop_world

@@ -2,6 +2,7 @@
 # as the single-instance socket): the test runs again inside a private mount
 # namespace with an empty /tmp. A checkout or build folder below /tmp (a clone
 # made there) is bound back into the new one, so the test still finds both.
+# The script's arguments go with it.
 if [ -z "${OVRIN_PRIVATE_TMP:-}" ]; then
   exec unshare --mount --propagation private env OVRIN_PRIVATE_TMP=1 bash -c '
     set -e
@@ -10,5 +11,5 @@ if [ -z "${OVRIN_PRIVATE_TMP:-}" ]; then
     for d in "$OVRIN_SRC" "$OVRIN_BUILD"; do
       case "$d" in /tmp/*) mkdir -p "$d"; mount --bind "/mnt${d#/tmp}" "$d";; esac
     done
-    exec bash "$0"' "$0"
+    exec bash "$0" "$@"' "$0" "$@"
 fi
