@@ -14,6 +14,7 @@
 #include "lib/dashboard_parts.h"
 #include "lib/qr_check.h"
 #include "qt_app.h"
+#include "shipped_texts.h"
 #include "ui/dashboard_clients.h"
 #include "ui/qr_dialog.h"
 #include "ui/text.h"
@@ -44,9 +45,7 @@ class DashboardQr : public ::testing::Test {
 protected:
     void SetUp() override {
         test::qt_app();
-        i18n::reset_for_tests();
-        i18n::set_texts_dir(std::filesystem::path(OVRIN_SOURCE_DIR) / "assets/i18n");
-        i18n::set_language("en", false);
+        test::use_shipped_texts();
         parts.dir.write("clients/phone.conf", testing::SHORT_CONF);
         integration::AgentSeams seams;
         seams.backend = std::make_shared<FolderBackend>(parts.dir / "clients", std::vector<std::string>{"phone"});

@@ -6,6 +6,7 @@
 
 #include "i18n.h"
 #include "lib/testutil.h"
+#include "shipped_texts.h"
 #include "ui/dashboard_rules.h"
 #include "ui/text.h"
 
@@ -24,9 +25,7 @@ const QString HINT = "sudo apt install wireguard-tools";
 class DashboardRules : public ::testing::Test {
 protected:
     void SetUp() override {
-        i18n::reset_for_tests();
-        i18n::set_texts_dir(std::filesystem::path(OVRIN_SOURCE_DIR) / "assets/i18n");
-        i18n::set_language("en", false);
+        test::use_shipped_texts();
     }
     void TearDown() override { i18n::reset_for_tests(); }
 

@@ -19,6 +19,7 @@
 #include "i18n.h"
 #include "lib/dashboard_parts.h"
 #include "qt_app.h"
+#include "shipped_texts.h"
 #include "ui/assets.h"
 #include "ui/dashboard_banner_file.h"
 #include "ui/dashboard_clients.h"
@@ -71,9 +72,7 @@ class DashboardWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         test::qt_app();
-        i18n::reset_for_tests();
-        i18n::set_texts_dir(std::filesystem::path(OVRIN_SOURCE_DIR) / "assets/i18n");
-        i18n::set_language("en", false);
+        test::use_shipped_texts();
     }
     void TearDown() override { i18n::reset_for_tests(); }
 

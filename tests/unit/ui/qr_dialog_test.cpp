@@ -8,6 +8,7 @@
 #include "i18n.h"
 #include "lib/qr_check.h"
 #include "look_fixture.h"
+#include "shipped_texts.h"
 #include "ui/qr_dialog.h"
 
 namespace ovrin::ui {
@@ -22,9 +23,7 @@ protected:
     void SetUp() override {
         // The program's own icons, so the dialog looks as users see it.
         assets::set_dir(std::filesystem::path(OVRIN_SOURCE_DIR) / "assets");
-        i18n::reset_for_tests();
-        i18n::set_texts_dir(std::filesystem::path(OVRIN_SOURCE_DIR) / "assets/i18n");
-        i18n::set_language("en", false);
+        test::use_shipped_texts();
     }
     void TearDown() override {
         i18n::reset_for_tests();
