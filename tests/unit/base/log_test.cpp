@@ -73,10 +73,14 @@ void log_hostile_values() {
     for (const Hostile& h : HOSTILE) lg->info("[commands] client '{}' deleted -> {}", h.value, "OK");
 }
 void expect_one_line_each(const std::string& text) {
-    std::vector<std::string> lines = split(text, '\n');
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "");  // the last line is ended too
-    lines.pop_back();
+    // Lines end as this system ends them (CR LF on Windows).
+    const std::string_view eol = SPDLOG_EOL;
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; start < text.size(); start = end + eol.size()) {
+        end = text.find(eol, start);
+        ASSERT_NE(end, std::string::npos) << "the last line is not ended: " << text;
+        lines.push_back(text.substr(start, end - start));
+    }
     ASSERT_EQ(lines.size(), std::size(HOSTILE)) << text;
     for (size_t i = 0; i < lines.size(); ++i) {
         SCOPED_TRACE(HOSTILE[i].what);
@@ -154,5 +158,5 @@ TEST(Log, OutsideValuesCannotAddAJournalLine) {
 TEST(Log, QuotedFormsAreNotEscapedTwice) {
     LogCapture cap;
     logger("main")->warn("non-JSON message: {}", repr("a\\n\n\xff"));
-    EXPECT_TRUE(cap.contains("WARNING main: non-JSON message: 'a\\\\n\\n\\xff'\n")) << cap.text();
+    EXPECT_TRUE(cap.contains("WARNING main: non-JSON message: 'a\\\\n\\n\\xff'" SPDLOG_EOL)) << cap.text();
 }
