@@ -9,6 +9,7 @@
 
 #include "agent_service.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "config.h"
 #include "desinstalar.h"
 #include "platform_utils.h"
@@ -76,7 +77,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        std::cerr << e.what() << std::endl;
+        std::cerr << base::log_safe(e.what()) << std::endl;
         return 1;
     }
 }

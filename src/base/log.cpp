@@ -10,6 +10,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "base/text.h"
+
 namespace ovrin::base {
 
 namespace {
@@ -33,9 +35,27 @@ public:
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelName>(); }
 };
 
+// The message, kept to one line of valid UTF-8: a value from outside that holds
+// a line break, a control character or broken UTF-8 cannot add a line of its
+// own or break the file, even where its call site did not escape it.
+class SafePayload final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        std::string_view text(msg.payload.data(), msg.payload.size());
+        if (is_log_safe(text)) {
+            dest.append(text.data(), text.data() + text.size());
+        } else {
+            std::string safe = log_safe(text);
+            dest.append(safe.data(), safe.data() + safe.size());
+        }
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SafePayload>(); }
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter(const char* pattern = "%Y-%m-%d %H:%M:%S,%e %* %n: %v") {
     auto f = std::make_unique<spdlog::pattern_formatter>();
-    f->add_flag<LevelName>('*').set_pattern(pattern);
+    // Our own flags are looked up before spdlog's, so every %v is the safe one.
+    f->add_flag<LevelName>('*').add_flag<SafePayload>('v').set_pattern(pattern);
     return f;
 }
 

@@ -88,28 +88,121 @@ bool ends_with(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `s` and the code
+// point it encodes; 0 when the first byte does not begin one.
+size_t utf8_sequence(std::string_view s, char32_t& cp) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char b0 = byte(0);
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    }
+    size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;  // overlong below
+        if (b0 == 0xED) hi = 0x9F;  // surrogates above
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;  // overlong below
+        if (b0 == 0xF4) hi = 0x8F;  // beyond U+10FFFF above
+    } else {
+        return 0;  // a continuation byte, C0/C1 (overlong two-byte forms) or F5-FF
+    }
+    if (s.size() < n) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        unsigned char b = byte(i);
+        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return n;
+}
+
+// Characters that are valid but would break a line or how it reads.
+bool hidden_control(char32_t cp) {
+    return (cp >= 0x80 && cp <= 0x9F)                         // C1 controls, NEL among them
+           || cp == 0x061C || cp == 0x200E || cp == 0x200F    // bidirectional marks
+           || cp == 0x2028 || cp == 0x2029                    // line and paragraph separators
+           || (cp >= 0x202A && cp <= 0x202E)                  // embeddings and overrides
+           || (cp >= 0x2066 && cp <= 0x2069);                 // isolates
+}
+
+bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// Appends `s` escaped as log_safe does; `quote`, when not 0, and the backslash
+// escaped too (the quoted form).
+void append_escaped(std::string& out, std::string_view s, char quote) {
+    char buf[12];
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (plain_byte(c)) {
+            if (quote && (c == '\\' || c == static_cast<unsigned char>(quote))) out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '\n': out += "\\n"; ++i; continue;
+            case '\r': out += "\\r"; ++i; continue;
+            case '\t': out += "\\t"; ++i; continue;
+            default: break;
+        }
+        char32_t cp = 0;
+        size_t n = c < 0x80 ? 0 : utf8_sequence(s.substr(i), cp);
+        if (n == 0) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);  // a control, or a byte of no valid sequence
+            out += buf;
+            ++i;
+        } else if (hidden_control(cp)) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+            out += buf;
+            i += n;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+}
+
+}  // namespace
+
+bool is_log_safe(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (plain_byte(c)) {
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        size_t n = c < 0x80 ? 0 : utf8_sequence(s.substr(i), cp);
+        if (n == 0 || hidden_control(cp)) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string log_safe(std::string_view s) {
+    if (is_log_safe(s)) return std::string(s);
+    std::string out;
+    out.reserve(s.size() + 16);
+    append_escaped(out, s, 0);
+    return out;
+}
+
 std::string repr(std::string_view s) {
     char q = (s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos) ? '"' : '\'';
     std::string out(1, q);
-    for (unsigned char c : s) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c == static_cast<unsigned char>(q)) {
-                    out += '\\';
-                    out += static_cast<char>(c);
-                } else if (c < 0x20 || c == 0x7f) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
+    append_escaped(out, s, q);
     out += q;
     return out;
 }

@@ -19,9 +19,20 @@ std::string first_chars(const std::string& s, size_t n);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
+// Text that stays one log line and valid UTF-8 whatever it holds. Valid UTF-8
+// passes byte for byte, except what could end the line, move a terminal's
+// cursor or reorder what a reader sees: control characters (\n, \r, \t, else
+// \xNN), C1 controls, the line and paragraph separators and the bidirectional
+// controls (\uNNNN), and every byte that is not part of a valid UTF-8 sequence
+// (stray or cut sequences, overlong forms, surrogates, beyond U+10FFFF: \xNN).
+// Backslashes stay as they are, so a text escaped once comes back unchanged.
+std::string log_safe(std::string_view s);
+// Whether log_safe(s) == s, without building it.
+bool is_log_safe(std::string_view s);
+
 // The quoted form used in log lines: between single quotes (double quotes when the
-// text holds a single quote and no double quote), backslash, control characters
-// and quotes escaped.
+// text holds a single quote and no double quote), the quote and backslash
+// escaped, and everything log_safe escapes escaped the same way.
 std::string repr(std::string_view s);
 
 // Text for an XML element: &, < and > escaped.

@@ -27,6 +27,7 @@
 #include "integration/agent.h"
 #include "mac_launcher.h"
 #include "platform_utils.h"
+#include "ui/activity_text.h"
 #include "ui/assets.h"
 #include "ui/dashboard_banner_file.h"
 #include "ui/dashboard_clients.h"
@@ -448,7 +449,8 @@ void MainWindow::retranslate(bool refresh) {
 void MainWindow::refresh_status() { reader_->request(); }
 
 void MainWindow::log_line(const QString& message) {
-    ui_.log->appendPlainText(QString("[%1] %2").arg(QTime::currentTime().toString("HH:mm:ss"), message));
+    ui_.log->appendPlainText(
+        QString("[%1] %2").arg(QTime::currentTime().toString("HH:mm:ss"), activity_text(message)));
 }
 
 void MainWindow::paint_status(const DashboardReading& reading) {

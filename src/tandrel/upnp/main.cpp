@@ -105,7 +105,7 @@ int main_cli(int argc, char** argv) {
         service.run_forever();
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+        std::cerr << base::log_safe(e.what()) << "\n";
         return 1;
     }
 }

@@ -12,6 +12,7 @@
 
 #include "base/log.h"
 #include "base/memory.h"
+#include "base/text.h"
 #include "tandrel/wireguard/native.h"
 #include "tandrel/cli.h"
 #include "tandrel/relay_mode.h"
@@ -236,7 +237,7 @@ int main_cli(int argc, char** argv) {
         try {
             ctx = build_context(*token, *email, std::move(co));
         } catch (const std::exception& e) {
-            std::cerr << e.what() << "\n";
+            std::cerr << base::log_safe(e.what()) << "\n";
             return 1;
         }
         // Without a user session the coordinator never asks for a relay, but it
@@ -254,7 +255,7 @@ int main_cli(int argc, char** argv) {
         relay.checker->stop();
         return 0;
     } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
+        std::cerr << base::log_safe(e.what()) << "\n";
         return 1;
     }
 }

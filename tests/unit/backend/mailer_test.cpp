@@ -1,6 +1,7 @@
 #include "tandrel/websocket/mailer.h"
 
 #include "base/log.h"
+#include "base/text.h"
 #include "lib/peers.h"
 
 #include <gtest/gtest.h>
@@ -127,7 +128,9 @@ TEST(SendClientConf, RefusalsAndFailuresGiveFalseAndALogLine) {
         std::size_t before = s.mails().size();
         ovrin::base::LogCapture log;
         EXPECT_FALSE(ws::send_client_conf(smtp_for(s, c.settings), c.to, "phone", "casa", "Ana", conf));
-        EXPECT_TRUE(log.contains("ERROR tandrel.websocket.mailer: Could not send email to " + c.to + ": "))
+        // The address as the line shows it: its line break escaped.
+        EXPECT_TRUE(log.contains("ERROR tandrel.websocket.mailer: Could not send email to " +
+                                 ovrin::base::log_safe(c.to) + ": "))
             << log.text();
         EXPECT_EQ(s.mails().size(), before);
     }

@@ -265,6 +265,29 @@ TEST_F(DashboardWindow, AgentLinesAndTheWifiAdviceGoToTheLogOnce) {
     EXPECT_EQ(w->ui().link_pill->toolTip(), tr_text("main.link_tip_wifi"));
 }
 
+// Agent lines carry client names and relay and backend texts: each stays one
+// line of the log, with what would break or reorder it escaped.
+TEST_F(DashboardWindow, OutsideTextsStayOneLogLineEach) {
+    auto w = open();
+    struct Case {
+        std::string line, shown;
+    } cases[] = {
+        {"cliente 'Ñandú-casa' creado", "cliente 'Ñandú-casa' creado"},
+        {"client 'n1\nPreUp = touch x' deleted", "client 'n1\\nPreUp = touch x' deleted"},
+        {"relay\r\x1b[2Kok\xc2\x85", "relay\\r\\x1b[2Kok\\u0085"},
+        {"plan \xe2\x80\xaetxt.exe \xe2\x81\xa6x\xe2\x80\xa8", "plan \\u202etxt.exe \\u2066x\\u2028"},
+    };
+    std::vector<std::string> pushed;
+    for (const Case& c : cases) pushed.push_back(c.line);
+    parts.agent->relay_lines().push(pushed);
+    ASSERT_TRUE(parts.paint(*w, serving()));
+    const QStringList lines = w->ui().log->toPlainText().split(QRegularExpression("[\\n\\x{2028}\\x{2029}]"));
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(std::size(cases))) << w->ui().log->toPlainText().toStdString();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_TRUE(lines[static_cast<qsizetype>(i)].endsWith("] " + QString::fromStdString(cases[i].shown)))
+            << lines[static_cast<qsizetype>(i)].toStdString();
+}
+
 TEST_F(DashboardWindow, LogToggleHidesAndShowsTheLog) {
     // Told apart by what they paint: a full square, and only its left half.
     ovrin::testing::TempDir look;

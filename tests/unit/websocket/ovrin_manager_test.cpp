@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/log.h"
+#include "base/text.h"
 #include "fakes.h"
 #include "scripted_channel.h"
 
@@ -145,6 +148,49 @@ TEST(CmdDelete, RemovesAndReports) {
     EXPECT_EQ(f.backend->clients.count("phone"), 0u);
     EXPECT_EQ(f.rec.posts[0].url, "http://127.0.0.1:9/remove-user-notify/");
     EXPECT_EQ(f.rec.posts[0].fields, (ws::FormFields{{"token", "devtok"}, {"name", "phone"}}));
+}
+
+// A value with a line break (or worse) from the backend writes the lines an
+// ordinary one writes, no more: it cannot forge a log line of its own.
+TEST(HandleMessage, OutsideValuesCannotForgeALogLine) {
+    const std::string forged = "n1\r\n2027-01-01 00:00:00,000 INFO main: PreUp = touch x\x1b[2K\xe2\x80\xae\xff";
+    const std::string shown = "n1\\r\\n2027-01-01 00:00:00,000 INFO main: PreUp = touch x\\x1b[2K\\u202e\\xff";
+    struct Case {
+        const char* what;
+        std::function<ojson(const std::string&)> frame;
+        std::function<void(Fixture&, const std::string&)> prepare = [](Fixture&, const std::string&) {};
+    } cases[] = {
+        {"deleted client", [](const std::string& v) { return ojson{{"mode", "delete"}, {"name", v}}; }},
+        {"created client", [](const std::string& v) { return ojson{{"mode", "add"}, {"name", v}}; }},
+        {"stale config",
+         [](const std::string& v) { return ojson{{"mode", "url"}, {"name", v}}; },
+         [](Fixture& f, const std::string& v) {
+             f.backend->add_client(v, 30);
+             f.backend->pareja[v] = false;
+         }},
+        {"port", [](const std::string& v) { return ojson{{"mode", "port"}, {"port", v}, {"action", "ON"}}; }},
+        {"unknown mode", [](const std::string& v) { return ojson{{"mode", v}}; }},
+    };
+    auto lines_of = [](const Case& c, const std::string& value) {
+        Fixture f;
+        c.prepare(f, value);
+        base::LogCapture logs;
+        ws::handle_message(*f.ctx, c.frame(value));
+        return base::split_lines(logs.text());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> ordinary = lines_of(c, "phone");
+        const std::vector<std::string> hostile = lines_of(c, forged);
+        ASSERT_FALSE(ordinary.empty());
+        EXPECT_EQ(hostile.size(), ordinary.size()) << base::join(hostile, "\n");
+        bool named = false;
+        for (const std::string& line : hostile) {
+            EXPECT_TRUE(base::is_log_safe(line)) << line;
+            named = named || line.find(shown) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << base::join(hostile, "\n");
+    }
 }
 
 struct PortCase {
