@@ -47,7 +47,13 @@ std::optional<fs::path> AgentController::write_credentials(const ojson& provisio
     ojson creds = ojson::object();
     creds["device_token"] = provisioning["device_token"];
     creds["email"] = provisioning["email"];
-    for (const char* key : {"ws_token", "vpn_name", "vpn_port"}) creds[key] = member_or_null(provisioning, key);
+    for (const char* key : {"ws_token", "vpn_name"}) creds[key] = member_or_null(provisioning, key);
+    try {
+        creds["vpn_port"] = setup_cli::vpn_port_of(provisioning);
+    } catch (const std::invalid_argument& e) {
+        agent_log()->warn("no se guardan las credenciales: {}", e.what());
+        return std::nullopt;
+    }
     creds["clients"] = names ? ojson(std::vector<std::string>(names->begin(), names->end())) : ojson(nullptr);
     fs::path path = setup_cli::agent_file(settings_);
     try {

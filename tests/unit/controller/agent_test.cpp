@@ -147,6 +147,11 @@ TEST_F(ControllerTest, TheAccountsListRebuildsTheClients) {
         // Deleting the old clients is a change the user must hear of too.
         {"empty list", ojson::array(), {}, true, ojson::array()},
         {"two clients", ojson::array({"tablet", "phone"}), {"tablet", "phone"}, true, ojson::array({"phone", "tablet"})},
+        // What is not a list is no list at all, never its letters or keys.
+        {"a text", ojson("phone"), {"old-1", "old-2"}, false, ojson::array()},
+        {"a map", ojson{{"a", 1}}, {"old-1", "old-2"}, false, ojson::array()},
+        {"names that are not texts", ojson::array({"phone", 7, ojson::object()}), {"phone"}, true,
+         ojson::array({"phone"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,6 +165,25 @@ TEST_F(ControllerTest, TheAccountsListRebuildsTheClients) {
         EXPECT_EQ(read_yaml(data() / "agent.yaml")["clients"], c.saved);
         a.stop();
     }
+}
+
+TEST_F(ControllerTest, AVpnPortThatIsNoPortIsNeverSaved) {
+    for (const ojson& port : {ojson("51820; touch /tmp/x"), ojson::array({51820}), ojson(1e30), ojson(0)}) {
+        SCOPED_TRACE(port.dump());
+        fs::remove(data() / "agent.yaml");
+        ojson rec = record();
+        rec["vpn_port"] = port;
+        auto& a = make();
+        a.start(rec);
+        EXPECT_FALSE(fs::exists(data() / "agent.yaml"));
+        a.stop();
+    }
+    ojson rec = record();
+    rec.erase("vpn_port");
+    auto& a = make();
+    a.start(rec);
+    EXPECT_TRUE(read_yaml(data() / "agent.yaml")["vpn_port"].is_null());
+    a.stop();
 }
 
 // ---- the status record --------------------------------------------------------
