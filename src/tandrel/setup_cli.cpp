@@ -53,6 +53,12 @@ void write_agent_yaml(const fs::path& path, const ojson& creds, yaml::NonAscii n
     base::write_secret(path, yaml::dump(ordered, non_ascii));
 }
 
+ojson text_or_null(const ojson& provisioning, const char* key) {
+    auto it = provisioning.find(key);
+    if (it == provisioning.end() || !it->is_string()) return nullptr;
+    return *it;
+}
+
 ojson vpn_port_of(const ojson& provisioning) {
     auto it = provisioning.find("vpn_port");
     if (it == provisioning.end() || it->is_null()) return nullptr;
@@ -77,7 +83,7 @@ fs::path write_agent_files(const config::Settings& settings, const ojson& provis
     creds["device_token"] = provisioning["device_token"];
     creds["email"] = provisioning["email"];
     creds["ws_token"] = provisioning["ws_token"];
-    creds["vpn_name"] = provisioning.value("vpn_name", ojson());
+    creds["vpn_name"] = text_or_null(provisioning, "vpn_name");
     creds["vpn_port"] = port;
     fs::path path = agent_file(settings);
     fs::create_directories(settings.data_dir());

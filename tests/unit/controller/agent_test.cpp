@@ -167,12 +167,16 @@ TEST_F(ControllerTest, TheAccountsListRebuildsTheClients) {
     }
 }
 
-TEST_F(ControllerTest, AVpnPortThatIsNoPortIsNeverSaved) {
-    for (const ojson& port : {ojson("51820; touch /tmp/x"), ojson::array({51820}), ojson(1e30), ojson(0)}) {
-        SCOPED_TRACE(port.dump());
+TEST_F(ControllerTest, BackendValuesOfTheWrongTypeAreNeverSaved) {
+    const std::pair<const char*, ojson> refused[] = {
+        {"vpn_port", "51820; touch /tmp/x"}, {"vpn_port", ojson::array({51820})}, {"vpn_port", 1e30},
+        {"vpn_port", 0}, {"ws_token", ojson::array({"w"})}, {"ws_token", ojson::object()},
+    };
+    for (const auto& [key, value] : refused) {
+        SCOPED_TRACE(std::string(key) + " = " + value.dump());
         fs::remove(data() / "agent.yaml");
         ojson rec = record();
-        rec["vpn_port"] = port;
+        rec[key] = value;
         auto& a = make();
         a.start(rec);
         EXPECT_FALSE(fs::exists(data() / "agent.yaml"));
@@ -180,9 +184,11 @@ TEST_F(ControllerTest, AVpnPortThatIsNoPortIsNeverSaved) {
     }
     ojson rec = record();
     rec.erase("vpn_port");
+    rec["vpn_name"] = ojson::array({"Casa"});  // a name that is no text is no name
     auto& a = make();
     a.start(rec);
     EXPECT_TRUE(read_yaml(data() / "agent.yaml")["vpn_port"].is_null());
+    EXPECT_TRUE(read_yaml(data() / "agent.yaml")["vpn_name"].is_null());
     a.stop();
 }
 
