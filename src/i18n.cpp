@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "base/files.h"
 #include "base/json_text.h"
 #include "base/log.h"
@@ -54,7 +55,7 @@ std::shared_ptr<const json> load_map(const std::string& code) {
     try {
         auto content = base::read_text(path);
         if (!content) throw std::runtime_error("cannot open the file");
-        *loaded = json::parse(*content);
+        *loaded = base::parse_json<json>(*content, path.string());
     } catch (const std::exception& e) {
         log()->warn("No se pudo cargar {}: {}", path.string(), e.what());
         *loaded = json::object();
@@ -89,8 +90,7 @@ std::string normalise(std::optional<std::string_view> code) {
 json read_prefs(const fs::path& file) {
     auto content = base::read_text(file);
     if (!content) return json::object();
-    json data = json::parse(*content, nullptr, false);
-    return data.is_object() ? data : json::object();
+    return base::try_parse_json<json>(*content, base::JsonTop::Object).value_or(json::object());
 }
 
 }  // namespace

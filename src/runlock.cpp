@@ -11,6 +11,7 @@
 #include <climits>
 #include <system_error>
 
+#include "base/json_read.h"
 #include "base/files.h"
 #include "base/json_text.h"
 #include "base/log.h"
@@ -59,8 +60,9 @@ RunLock::RunLock(const fs::path& data_dir, std::string owner)
 ojson RunLock::holder() const {
     auto text = base::read_text(path_);
     if (!text) return ojson::object();
-    ojson data = ojson::parse(*text, nullptr, false);
-    if (data.is_discarded() || !data.is_object()) return ojson::object();
+    auto read = base::try_parse_json(*text, base::JsonTop::Object);
+    if (!read) return ojson::object();
+    ojson data = std::move(*read);
     ojson pid = data.value("pid", ojson(0));
     if (!pid.is_number_integer()) return ojson::object();
     if (!process_alive(pid.get<long long>())) return ojson::object();

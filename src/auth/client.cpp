@@ -1,6 +1,7 @@
 #include "auth/client.h"
 #include "auth/curl_tls.h"
 
+#include "base/json_read.h"
 #include "base/json_text.h"
 #include "base/text.h"
 #include "config.h"
@@ -67,10 +68,10 @@ std::string str_member(const ojson& obj, const char* name) {
 // not an object carries nothing we read.
 ojson read_body(const std::string& body) {
     if (base::trim(body).empty()) return ojson::object();
-    ojson parsed = ojson::parse(body, nullptr, false);
-    if (parsed.is_discarded()) throw error_of("auth.invalid_json");
-    if (!parsed.is_object()) return ojson::object();
-    return parsed;
+    auto parsed = base::try_parse_json(body);
+    if (!parsed) throw error_of("auth.invalid_json");
+    if (!parsed->is_object()) return ojson::object();
+    return std::move(*parsed);
 }
 
 // The access token of a sign-in or refresh answer: `token`, else `access`.
@@ -411,8 +412,8 @@ ojson AuthClient::relay_disable() {
 bool AuthClient::resend_verification() {
     Response resp = send_auth({"POST", config_.resend_verification_endpoint, {}, ojson::object(), {}});
     if (resp.status != 200) return false;
-    ojson body = ojson::parse(resp.body, nullptr, false);
-    std::string status = body.is_discarded() ? "" : str_member(body, "status");
+    auto body = base::try_parse_json(resp.body, base::JsonTop::Object);
+    std::string status = body ? str_member(*body, "status") : "";
     return status == "sent" || status == "verified";
 }
 

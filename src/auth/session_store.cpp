@@ -1,6 +1,7 @@
 #include "auth/session_store.h"
 
 #include "auth/keyring.h"
+#include "base/json_read.h"
 #include "base/files.h"
 #include "base/json_text.h"
 #include "base/log.h"
@@ -34,9 +35,7 @@ bool store_available(CredentialStore& store) {
 std::optional<ojson> read_session_file(const fs::path& path) {
     auto text = base::read_text(path);
     if (!text) return std::nullopt;
-    ojson data = ojson::parse(*text, nullptr, false);
-    if (data.is_discarded() || !data.is_object()) return std::nullopt;
-    return data;
+    return base::try_parse_json(*text, base::JsonTop::Object);
 }
 
 std::string text_member(const ojson& data, const char* name) {

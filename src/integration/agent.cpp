@@ -72,10 +72,18 @@ AgentSeams with_defaults(AgentSeams s) {
 
 // The account's client names when the record carries a list (possibly empty).
 std::optional<std::vector<std::string>> client_names(const ojson& provisioning) {
-    if (!provisioning.is_object() || !provisioning.contains("clients") || !provisioning["clients"].is_array())
+    if (!provisioning.is_object() || !provisioning.contains("clients") || provisioning["clients"].is_null())
         return std::nullopt;
+    const ojson& list = provisioning["clients"];
+    if (!list.is_array()) {
+        agent_log()->warn("la lista de clientes de la cuenta no es una lista: se ignora");
+        return std::nullopt;
+    }
     std::vector<std::string> names;
-    for (const auto& n : provisioning["clients"]) names.push_back(n.is_string() ? n.get<std::string>() : n.dump());
+    for (const auto& n : list) {
+        if (n.is_string()) names.push_back(n.get<std::string>());
+        else agent_log()->warn("la lista de clientes de la cuenta trae un nombre que no es texto: se ignora");
+    }
     return names;
 }
 

@@ -47,7 +47,18 @@ std::optional<fs::path> AgentController::write_credentials(const ojson& provisio
     ojson creds = ojson::object();
     creds["device_token"] = provisioning["device_token"];
     creds["email"] = provisioning["email"];
-    for (const char* key : {"ws_token", "vpn_name", "vpn_port"}) creds[key] = member_or_null(provisioning, key);
+    if (const ojson ws = member_or_null(provisioning, "ws_token"); !ws.is_null() && !ws.is_string()) {
+        agent_log()->warn("no se guardan las credenciales: el ws_token de la cuenta no es un texto");
+        return std::nullopt;
+    }
+    creds["ws_token"] = member_or_null(provisioning, "ws_token");
+    creds["vpn_name"] = setup_cli::text_or_null(provisioning, "vpn_name");
+    try {
+        creds["vpn_port"] = setup_cli::vpn_port_of(provisioning);
+    } catch (const std::invalid_argument& e) {
+        agent_log()->warn("no se guardan las credenciales: {}", e.what());
+        return std::nullopt;
+    }
     creds["clients"] = names ? ojson(std::vector<std::string>(names->begin(), names->end())) : ojson(nullptr);
     fs::path path = setup_cli::agent_file(settings_);
     try {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ostream>
 
+#include "base/json_read.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -55,8 +56,7 @@ std::string short_name(const std::string& unit) {
 ojson read_fresh(const fs::path& path, double margin, double now) {
     auto text = base::read_text(path);
     if (!text) return ojson::object();
-    ojson j = ojson::parse(*text, nullptr, false);
-    if (!j.is_object()) return ojson::object();
+    ojson j = base::try_parse_json(*text, base::JsonTop::Object).value_or(ojson::object());
     auto ts = j.find("ts");
     if (ts == j.end() || !ts->is_number() || now - ts->get<double>() > margin) return ojson::object();
     return j;
@@ -162,8 +162,8 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
             port = port_text + sep + st.green("through the Ovrin relay") + (ep_host.empty() ? "" : " (" + ep_host + ")");
         else port = port_text + sep + st.amber("connecting to the relay...");
     } else {
-        std::string vpn_port = text_of(creds, "vpn_port");
-        std::string port_text = "UDP " + (vpn_port.empty() ? std::string("51820") : vpn_port);
+        // Only a port is shown: an agent.yaml of an older version may hold anything there.
+        std::string port_text = "UDP " + std::to_string(relay::int_member(creds, "vpn_port", setup_cli::DEFAULT_PORT));
         std::string state;
         if (text_of(member(in.agent, "upnp"), "classification") == "public_ip_on_host")
             state = st.green("reachable (public IP on this machine)");

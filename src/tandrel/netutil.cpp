@@ -1,5 +1,6 @@
 #include "tandrel/netutil.h"
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "tandrel/http_client.h"
@@ -169,7 +170,7 @@ std::optional<std::string> get_public_ip(const config::Settings& settings, doubl
             continue;
         }
         try {
-            ojson doc = ojson::parse(answer->body);
+            ojson doc = base::parse_json(answer->body, "the answer of " + urls[i]);
             if (doc.is_object() && doc.contains("ip") && doc["ip"].is_string()) return doc["ip"].get<std::string>();
         } catch (const std::exception& e) {
             log->debug("public IP service {} answered no JSON: {}", urls[i], e.what());

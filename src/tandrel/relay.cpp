@@ -237,27 +237,62 @@ namespace {
 // .conf files that wg-quick reads as root and that clients import: a value with
 // a line break or anything beyond its plain form could add lines such as
 // PostUp. Only the characters each value can hold are let through.
-void check_value(const ojson& info, const char* key, const char* allowed) {
+// Every value is bounded too: wg-quick spends minutes on an endpoint of a
+// megabyte, and the command channel waits for it meanwhile.
+void check_value(const ojson& info, const char* key, const char* allowed, std::size_t max_length) {
+    if (!info.is_object() || !info.contains(key) || info[key].is_null()) return;
+    if (!info[key].is_string()) throw RelayTunnelError("relay data has an invalid " + base::repr(key));
     std::string v = text_member(info, key);
     if (v.empty()) return;
     static const std::string alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    if (v.find_first_not_of(alnum + allowed) != std::string::npos)
+    if (v.size() > max_length || v.find_first_not_of(alnum + allowed) != std::string::npos)
         throw RelayTunnelError("relay data has an invalid " + base::repr(key));
 }
 
 const char* HOST_PORT = ".-:[]";  // name or address, and the port
+constexpr std::size_t HOST_MAX = 253;  // the longest DNS name
+
+// host:port, with an IPv6 address in brackets; the port a whole number 1-65535.
+bool is_host_port(const std::string& v) {
+    auto colon = v.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    std::string host = v.substr(0, colon), port = v.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (int n = std::stoi(port); n < 1 || n > 65535) return false;
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return false;
+        return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+    }
+    return host.size() <= HOST_MAX && host.find_first_not_of(".-", 0) != std::string::npos &&
+           host.find_first_of(":[]") == std::string::npos;
+}
+
+void check_host_port(const ojson& info, const char* key) {
+    check_value(info, key, HOST_PORT, HOST_MAX + 8);
+    std::string v = text_member(info, key);
+    if (!v.empty() && !is_host_port(v))
+        throw RelayTunnelError("relay data has an invalid " + base::repr(key) + " (expected host:port)");
+}
 
 }  // namespace
 
+void check_record(const ojson& info) {
+    check_host_port(info, "endpoint");
+    check_value(info, "public_key", "+/=", 64);
+    check_value(info, "tunnel_ip", ".:", 45);
+    check_value(info, "tunnel_network", ".:/, ", 1024);
+    check_host_port(info, "client_endpoint");
+    // Shown to the user and kept in the status record.
+    check_value(info, "host", HOST_PORT, HOST_MAX);
+    if (info.contains("name") && info["name"].is_string() && info["name"].get_ref<const std::string&>().size() > HOST_MAX)
+        throw RelayTunnelError("relay data has an invalid 'name'");
+}
+
 std::string RelayTunnel::build_conf(const ojson& info) {
+    check_record(info);
     for (const char* key : {"endpoint", "public_key", "tunnel_ip"})
         if (base::trim(text_member(info, key)).empty())
             throw RelayTunnelError("relay data is missing " + base::repr(key));
-    check_value(info, "endpoint", HOST_PORT);
-    check_value(info, "public_key", "+/=");
-    check_value(info, "tunnel_ip", ".:");
-    check_value(info, "tunnel_network", ".:/, ");
-    check_value(info, "client_endpoint", HOST_PORT);
     std::string network = text_member(info, "tunnel_network");
     if (network.empty()) network = DEFAULT_TUNNEL_NETWORK;
     return "# Túnel saliente al relay de Ovrin. Lo gestiona el agente:\n"

@@ -57,6 +57,11 @@ int int_member(const ojson& info, const char* key, int dflt);
 // A text member of a relay record; empty when absent or not text.
 std::string text_member(const ojson& info, const char* key);
 
+// Refuses (RelayTunnelError) a relay record whose values a tunnel file or the
+// user must not see: a value of the wrong type, too long, with characters
+// beyond its plain form, or endpoints that are not host:port.
+void check_record(const ojson& info);
+
 class RelayTunnel {
 public:
     // Without a backend the server MTU and the client defaults are left alone.

@@ -53,15 +53,38 @@ void write_agent_yaml(const fs::path& path, const ojson& creds, yaml::NonAscii n
     base::write_secret(path, yaml::dump(ordered, non_ascii));
 }
 
+ojson text_or_null(const ojson& provisioning, const char* key) {
+    auto it = provisioning.find(key);
+    if (it == provisioning.end() || !it->is_string()) return nullptr;
+    return *it;
+}
+
+ojson vpn_port_of(const ojson& provisioning) {
+    auto it = provisioning.find("vpn_port");
+    if (it == provisioning.end() || it->is_null()) return nullptr;
+    if (it->is_number_unsigned()) {
+        const auto port = it->get<std::uint64_t>();
+        if (port >= 1 && port <= 65535) return port;
+    } else if (it->is_number_integer()) {
+        const auto port = it->get<std::int64_t>();
+        if (port >= 1 && port <= 65535) return port;
+    } else if (it->is_number_float()) {
+        const double d = it->get<double>();
+        if (d >= 1 && d <= 65535 && d == static_cast<double>(static_cast<int>(d))) return static_cast<int>(d);
+    }
+    throw std::invalid_argument("the account's vpn_port is not a UDP port (a whole number from 1 to 65535)");
+}
+
 fs::path write_agent_files(const config::Settings& settings, const ojson& provisioning) {
     for (const char* key : {"device_token", "email", "ws_token"})
         if (!provisioning.contains(key)) throw std::invalid_argument(std::string("provisioning without ") + key);
+    const ojson port = vpn_port_of(provisioning);
     ojson creds = ojson::object();
     creds["device_token"] = provisioning["device_token"];
     creds["email"] = provisioning["email"];
     creds["ws_token"] = provisioning["ws_token"];
-    creds["vpn_name"] = provisioning.value("vpn_name", ojson());
-    creds["vpn_port"] = provisioning.value("vpn_port", ojson());
+    creds["vpn_name"] = text_or_null(provisioning, "vpn_name");
+    creds["vpn_port"] = port;
     fs::path path = agent_file(settings);
     fs::create_directories(settings.data_dir());
     write_agent_yaml(path, creds, yaml::NonAscii::Escape);

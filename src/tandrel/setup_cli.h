@@ -44,10 +44,20 @@ std::optional<ojson> load_agent_credentials(const config::Settings& settings);
 // known keys first in their order, then any others; owner-only (0600).
 void write_agent_yaml(const fs::path& path, const ojson& creds, yaml::NonAscii non_ascii = yaml::NonAscii::Keep);
 
+// A text member of the provisioning as agent.yaml keeps it: the text, or null
+// when absent or of another type (a list or map is never written there).
+ojson text_or_null(const ojson& provisioning, const char* key);
+
+// The provisioning's vpn_port as agent.yaml keeps it: a whole number from 1 to
+// 65535, or null when absent or null. Throws std::invalid_argument for anything
+// else (a text, a list, a fraction, a number out of range).
+ojson vpn_port_of(const ojson& provisioning);
+
 // Writes agent.yaml from a provisioning record (device_token, email and ws_token
 // required; vpn_name and vpn_port null when absent; non-ASCII escaped) and the
 // port file from its upnp_config when it has one. Returns the agent.yaml path.
-// Throws std::invalid_argument when a required member is missing.
+// Throws std::invalid_argument when a required member is missing or vpn_port is
+// not a port, before anything is written.
 fs::path write_agent_files(const config::Settings& settings, const ojson& provisioning);
 
 // The port file from a provisioning's upnp_config: a text is written as it is,

@@ -1,5 +1,6 @@
 #include "tandrel/setup_cli_backend.h"
 
+#include "base/json_read.h"
 #include "base/json_text.h"
 #include "tandrel/http_client.h"
 
@@ -21,12 +22,19 @@ std::string http_error(long status, const std::string& url) {
 }
 
 // A body that is not JSON counts as no body at all for refusals; a successful
-// answer must be JSON.
+// answer must be a JSON record.
 std::optional<ojson> parse_body(const std::string& body) {
     if (body.empty()) return ojson::object();
-    ojson j = ojson::parse(body, nullptr, false);
-    if (j.is_discarded()) return std::nullopt;
-    return j;
+    return base::try_parse_json(body);
+}
+
+ojson answer_record(const std::string& body, const std::string& url) {
+    if (body.empty()) return ojson::object();
+    try {
+        return base::parse_json(body, "the answer of " + url, base::JsonTop::Object);
+    } catch (const base::JsonError& e) {
+        throw NetworkError(e.what());
+    }
 }
 
 std::string refusal_text(const ojson& body, long status) {
@@ -79,8 +87,8 @@ ojson BackendClient::login(const std::string& email, const std::string& password
     Answer a = send("POST", url, ojson{{"username", email}, {"password", password}}, {});
     if (a.status == 400 || a.status == 401 || a.status == 403) throw SetupError("Wrong email or password.");
     if (a.status >= 400) throw NetworkError(http_error(a.status, url));
-    auto body = parse_body(a.body);
-    if (!body) throw NetworkError("the answer of " + url + " is not JSON");
+    const ojson answer = answer_record(a.body, url);
+    const ojson* body = &answer;
     ojson token;
     if (body->is_object()) {
         token = body->value("token", ojson());
@@ -109,12 +117,10 @@ ojson BackendClient::call(const std::string& method, const std::string& path, co
     std::string url = settings_.http_url(path);
     if (!query.empty()) url += "?" + query;
     Answer a = send(method, url, body, extra_headers);
-    auto parsed = parse_body(a.body);
     if (a.status == 400 || a.status == 403 || a.status == 409)
-        throw SetupError(refusal_text(parsed.value_or(ojson::object()), a.status));
+        throw SetupError(refusal_text(parse_body(a.body).value_or(ojson::object()), a.status));
     if (a.status >= 400) throw NetworkError(http_error(a.status, url));
-    if (!parsed) throw NetworkError("the answer of " + url + " is not JSON");
-    return *parsed;
+    return answer_record(a.body, url);
 }
 
 ojson BackendClient::provisioning(const std::optional<std::string>& device_id, const std::optional<int>& vpn_port) {

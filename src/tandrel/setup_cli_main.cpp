@@ -230,7 +230,11 @@ void require_credentials(const ojson& provisioning) {
 
 std::optional<std::vector<std::string>> client_names(const ojson& provisioning) {
     auto it = provisioning.find("clients");
-    if (it == provisioning.end() || !it->is_array()) return std::nullopt;
+    if (it == provisioning.end() || it->is_null()) return std::nullopt;
+    if (!it->is_array()) {
+        base::logger("tandrel.setup_cli")->warn("the account's client list is not a list: left as unknown");
+        return std::nullopt;
+    }
     std::vector<std::string> names;
     for (const auto& c : *it)
         if (c.is_string()) names.push_back(c.get<std::string>());
@@ -254,7 +258,7 @@ int link(const Options& opts, int port, const config::Settings& settings, const 
     std::optional<std::string> public_key = server_public_key(settings);
 
     ojson prov = api->provisioning(settings.device_id(), port);
-    std::string state = prov.value("state", "");
+    std::string state = relay::text_member(prov, "state");
     if (state == "new") {
         std::string name = relay::text_member(prov, "vpn_name");
         *io.out << "Server '" << (name.empty() ? "Ovrin" : name) << "' is not running on any machine yet.\n";
@@ -273,7 +277,12 @@ int link(const Options& opts, int port, const config::Settings& settings, const 
     }
 
     require_credentials(prov);
-    fs::path agent = write_agent_files(settings, prov);
+    fs::path agent;
+    try {
+        agent = write_agent_files(settings, prov);
+    } catch (const std::invalid_argument& e) {
+        throw SetupError(std::string("Ovrin's answer is not usable: ") + e.what() + ": nothing was saved.");
+    }
     *io.out << "Agent credentials saved to " << agent.string() << "\n";
     *io.out << "UPnP ports saved to " << settings.upnp_conf().string() << "\n";
 

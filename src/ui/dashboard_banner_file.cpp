@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "base/files.h"
 #include "base/json_text.h"
 #include "base/log.h"
@@ -11,8 +12,9 @@ namespace ovrin::ui::banner_file {
 std::optional<std::string> read(const std::filesystem::path& data_dir, const std::string& email) {
     auto text = base::read_text(data_dir / FILE);
     if (!text) return std::nullopt;
-    auto record = nlohmann::ordered_json::parse(*text, nullptr, false);
-    if (!record.is_object()) return std::nullopt;
+    auto read = base::try_parse_json(*text, base::JsonTop::Object);
+    if (!read) return std::nullopt;
+    const auto& record = *read;
     auto saved_email = record.find("email");
     if (saved_email == record.end() || !saved_email->is_string() || saved_email->get<std::string>() != email)
         return std::nullopt;

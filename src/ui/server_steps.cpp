@@ -194,7 +194,7 @@ Provisioned provision(auth::AuthClient& client, integration::AgentController& ag
     ojson record;
     if (mode == Mode::register_here) {
         record = client.register_device(device, replace);
-        bool moved = record.is_object() && record.value("replaced", false) == true;
+        bool moved = record.is_object() && record.contains("replaced") && record["replaced"] == true;
         out.lines.push_back(t(moved ? "main.log_moved" : "main.log_registered"));
     } else {
         record = client.fetch_provisioning(agent.device_id(), vpn_port);

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "host_paths.h"
 #include "tandrel/netinfo.h"
@@ -37,7 +38,7 @@ std::map<std::string, bool> forwarding_map(const base::RunResult& r) {
     if (!r.ok()) return out;
     std::string text = base::trim(r.out);
     if (text.empty()) return out;
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json doc = base::try_parse_json<nlohmann::json>(text).value_or(nlohmann::json());
     if (doc.is_object()) doc = nlohmann::json::array({doc});
     if (!doc.is_array()) return out;
     for (const auto& item : doc) {

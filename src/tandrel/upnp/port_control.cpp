@@ -1,5 +1,6 @@
 #include "tandrel/upnp/port_control.h"
 
+#include "base/json_read.h"
 #include "base/files.h"
 #include "base/json_text.h"
 #include "base/log.h"
@@ -99,7 +100,7 @@ public:
         lock_.emplace(fs::path(path).concat(".lock"));
         if (auto text = base::read_text(path)) {
             try {
-                const ojson doc = ojson::parse(*text);
+                const ojson doc = base::parse_json(*text, path.string(), base::JsonTop::Object);
                 for (const auto& j : doc.at("mappings"))
                     if (auto r = Record::from_json(j)) all_.push_back(*r);
             } catch (const std::exception& e) {

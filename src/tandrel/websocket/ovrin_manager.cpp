@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 
+#include "base/json_read.h"
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -131,39 +132,17 @@ void remember(NotifyContext& ctx, const ojson& cmd, const std::string& mode, con
 
 std::string agent_ready_frame() { return base::dumps(ojson{{"type", "text"}, {"content", "agent ready"}}); }
 
-// The JSON reader and writer recurse once per nesting level: a frame nested a
-// few hundred thousand levels deep would overflow the stack. Real commands are
-// a handful of levels deep.
-bool nesting_within(const std::string& text, int limit) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<ojson> parse_command(const std::string& frame) {
-    ojson doc = nesting_within(frame, MAX_NESTING) ? ojson::parse(frame, nullptr, false) : ojson(ojson::value_t::discarded);
-    if (doc.is_discarded()) {
+    auto doc = base::try_parse_json(frame, base::JsonTop::Any, {base::JSON_MAX_BYTES, MAX_NESTING});
+    if (!doc) {
         log()->warn("[commands] non-JSON message: {}", base::repr(base::first_chars(frame, 200)));
         return std::nullopt;
     }
-    if (!doc.is_object()) return std::nullopt;
-    auto it = doc.find("message");
-    if (it == doc.end() || !it->is_object()) return std::nullopt;
+    if (!doc->is_object()) return std::nullopt;
+    auto it = doc->find("message");
+    if (it == doc->end() || !it->is_object()) return std::nullopt;
     return std::move(*it);
 }
 

@@ -15,6 +15,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/json_read.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/platform.h"
@@ -506,7 +507,7 @@ ojson NativeBackend::load_registry(bool to_change) const {
     auto text = read_whole(registry_path_);
     if (!text) return ojson::object();
     try {
-        ojson j = ojson::parse(*text);
+        ojson j = base::parse_json(*text, registry_path_.string());
         if (j.is_object()) {
             if (!to_change) registry_cache().put(registry_path_, *stamp, j);
             return j;

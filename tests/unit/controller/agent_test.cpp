@@ -147,6 +147,11 @@ TEST_F(ControllerTest, TheAccountsListRebuildsTheClients) {
         // Deleting the old clients is a change the user must hear of too.
         {"empty list", ojson::array(), {}, true, ojson::array()},
         {"two clients", ojson::array({"tablet", "phone"}), {"tablet", "phone"}, true, ojson::array({"phone", "tablet"})},
+        // What is not a list is no list at all, never its letters or keys.
+        {"a text", ojson("phone"), {"old-1", "old-2"}, false, ojson::array()},
+        {"a map", ojson{{"a", 1}}, {"old-1", "old-2"}, false, ojson::array()},
+        {"names that are not texts", ojson::array({"phone", 7, ojson::object()}), {"phone"}, true,
+         ojson::array({"phone"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,6 +165,31 @@ TEST_F(ControllerTest, TheAccountsListRebuildsTheClients) {
         EXPECT_EQ(read_yaml(data() / "agent.yaml")["clients"], c.saved);
         a.stop();
     }
+}
+
+TEST_F(ControllerTest, BackendValuesOfTheWrongTypeAreNeverSaved) {
+    const std::pair<const char*, ojson> refused[] = {
+        {"vpn_port", "51820; touch /tmp/x"}, {"vpn_port", ojson::array({51820})}, {"vpn_port", 1e30},
+        {"vpn_port", 0}, {"ws_token", ojson::array({"w"})}, {"ws_token", ojson::object()},
+    };
+    for (const auto& [key, value] : refused) {
+        SCOPED_TRACE(std::string(key) + " = " + value.dump());
+        fs::remove(data() / "agent.yaml");
+        ojson rec = record();
+        rec[key] = value;
+        auto& a = make();
+        a.start(rec);
+        EXPECT_FALSE(fs::exists(data() / "agent.yaml"));
+        a.stop();
+    }
+    ojson rec = record();
+    rec.erase("vpn_port");
+    rec["vpn_name"] = ojson::array({"Casa"});  // a name that is no text is no name
+    auto& a = make();
+    a.start(rec);
+    EXPECT_TRUE(read_yaml(data() / "agent.yaml")["vpn_port"].is_null());
+    EXPECT_TRUE(read_yaml(data() / "agent.yaml")["vpn_name"].is_null());
+    a.stop();
 }
 
 // ---- the status record --------------------------------------------------------

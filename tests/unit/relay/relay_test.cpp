@@ -247,6 +247,48 @@ TEST(RelayTunnel, RelayDataCannotAddLinesToTheFiles) {
         EXPECT_FALSE(std::filesystem::exists(w.tunnel->conf_path()));
         EXPECT_FALSE(w.backend->client_endpoint_override().has_value());
     }
+    struct Bad {
+        const char* key;
+        ojson value;
+    } bad[] = {
+        {"endpoint", std::string(1 << 20, 'a') + ":51999"},  // wg-quick spun on this for two minutes
+        {"endpoint", "relay.example"},
+        {"endpoint", "relay.example:"},
+        {"endpoint", ":51999"},
+        {"endpoint", "relay.example:0"},
+        {"endpoint", "relay.example:65536"},
+        {"endpoint", "relay.example:99999999999"},
+        {"endpoint", "relay.example:51999:1"},
+        {"endpoint", "[2001:db8::1:51999"},
+        {"endpoint", "[relay.example]:51999"},
+        {"endpoint", 51999},
+        {"endpoint", ojson::array({"relay.example:51999"})},
+        {"client_endpoint", std::string(300, 'b') + ":40007"},
+        {"client_endpoint", "relay.example"},
+        {"client_endpoint", ojson::object()},
+        {"public_key", std::string(100, 'K')},
+        {"public_key", 7},
+        {"tunnel_ip", std::string(46, '1')},
+        {"tunnel_network", std::string(2000, '1')},
+        {"host", std::string(1 << 20, 'h')},
+        {"host", "relay.example\nfake line"},
+        {"name", std::string(1 << 20, 'n')},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump().substr(0, 40));
+        World w;
+        ojson info = RELAY;
+        info[c.key] = c.value;
+        try {
+            w.tunnel->enable(info);
+            ADD_FAILURE() << "taken";
+        } catch (const RelayTunnelError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("relay data has an invalid '") + c.key + "'", 0), 0u)
+                << e.what();
+        }
+        EXPECT_TRUE(w.tunnels.calls.empty()) << "nothing runs";
+        EXPECT_FALSE(std::filesystem::exists(w.tunnel->conf_path()));
+    }
     World ok;  // IPv6 and names with dashes are fine
     ojson info = RELAY;
     info["endpoint"] = "[2001:db8::1]:51999";

@@ -362,11 +362,13 @@ TEST_F(SetupAgainstBackend, OtherDeviceAndReady) {
 TEST_F(SetupAgainstBackend, FailuresPrintTheirLineAndWriteNothing) {
     const std::string prov = "/api/ovrin/provisioning/", reg = "/api/ovrin/device/register/";
     struct Case {
-        const char* what;
+        std::string what;
         ojson rule;  // forced answer, or null
         std::string password;
-        std::string err;
-    } cases[] = {
+        std::string err;  // how the error output starts
+        std::string says = {};  // and what it says further on
+    };
+    std::vector<Case> cases = {
         {"wrong password", nullptr, "nope", "ERROR: Wrong email or password.\n"},
         {"known refusal code", {{"path", prov}, {"status", 403}, {"json", {{"code", "inactive"}}}}, "",
          "ERROR: The Ovrin server is inactive or cancelled.\n"},
@@ -380,13 +382,32 @@ TEST_F(SetupAgainstBackend, FailuresPrintTheirLineAndWriteNothing) {
         {"register answer without ws_token",
          {{"path", reg}, {"status", 200}, {"json", {{"state", "ready"}, {"device_token", "t"}, {"email", "e"}}}}, "",
          "ERROR: Ovrin's answer has no ws_token: nothing was saved.\n"},
+        // hostile answers: refused in our words, no crash, nothing written
+        {"provisioning member nested 100,000 deep",
+         {{"path", prov}, {"status", 200},
+          {"text", "{\"state\": \"ready\", \"vpn_name\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}},
+         "", "Network ERROR: the answer of ", "is nested deeper than 256 levels"},
+        {"provisioning answer that is a list", {{"path", prov}, {"status", 200}, {"json", {1, 2}}}, "",
+         "Network ERROR: the answer of ", "is a list where a record ({...}) was expected"},
+        {"provisioning answer that is not JSON", {{"path", prov}, {"status", 200}, {"text", "{\"state\": "}}, "",
+         "Network ERROR: the answer of ", "is not valid JSON"},
     };
+    const ojson ready = {{"state", "ready"}, {"device_token", "t"}, {"email", "e"}, {"ws_token", "w"}};
+    for (const ojson& port : {ojson("51820; touch /tmp/x"), ojson("51820"), ojson::array({51820}), ojson(1e30),
+                              ojson(0), ojson(65536), ojson(-1), ojson(51820.5), ojson(true), ojson::object()}) {
+        ojson answer = ready;
+        answer["vpn_port"] = port;
+        cases.push_back({"vpn_port " + port.dump(), {{"path", reg}, {"status", 200}, {"json", answer}}, "",
+                         "ERROR: Ovrin's answer is not usable: the account's vpn_port is not a UDP port"});
+    }
     for (const auto& c : cases) {
         SetUp();
         if (!c.rule.is_null()) be_->control("POST", "/control/next", c.rule);
         Console con;
         EXPECT_EQ(setup({"--yes"}, con, c.password.empty() ? "demo-password" : c.password), 1) << c.what;
-        EXPECT_EQ(con.err.str().rfind(c.err, 0), 0u) << c.what << ": " << con.err.str();
+        EXPECT_EQ(con.err.str().rfind(c.err, 0), 0u) << c.what << ": " << con.err.str().substr(0, 300);
+        EXPECT_NE(con.err.str().find(c.says), std::string::npos) << c.what << ": " << con.err.str().substr(0, 300);
+        EXPECT_EQ(con.err.str().find("json.exception"), std::string::npos) << c.what;
         EXPECT_FALSE(fs::exists(agent_file(settings))) << c.what;
         be_->control("DELETE", "/control/next");
     }
