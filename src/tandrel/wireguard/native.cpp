@@ -21,6 +21,7 @@
 #include "base/text.h"
 #include "tandrel/netutil.h"
 #include "tandrel/wireguard/keys.h"
+#include "tandrel/wireguard/pairing.h"
 #include "tandrel/wireguard/tunnel.h"
 
 namespace ovrin::tandrel::wireguard {
@@ -829,30 +830,17 @@ bool NativeBackend::conf_hace_pareja(const std::string& name) {
         return false;
     }
     if (!fs::exists(file)) return false;
-    std::optional<std::string> private_key, peer_key;
-    bool has_peer = false;
+    std::optional<std::string> why;
     try {
         auto text = base::read_text(file);
         if (!text) throw std::runtime_error("cannot read " + file.string());
-        private_key = parse(*text).get("PrivateKey");
-        WGConfig server = load_server();
-        if (const Peer* p = server.find_peer(name)) {
-            has_peer = true;
-            peer_key = p->get("PublicKey");
-        }
+        why = desacuerdo(parse(*text), load_server(), name);
     } catch (const std::exception& e) {
         log()->warn("could not verify the config for '{}': {}", name, e.what());
         return false;
     }
-    if (!private_key || !has_peer) return false;
-    std::string derived;
-    try {
-        derived = pubkey(*private_key);
-    } catch (const std::exception& e) {
-        log()->warn("could not derive the public key for '{}': {}", name, e.what());
-        return false;
-    }
-    return peer_key && derived == *peer_key;
+    if (why) log()->info("the config for '{}' does not pair with the server: {}", name, *why);
+    return !why;
 }
 
 }  // namespace ovrin::tandrel::wireguard
