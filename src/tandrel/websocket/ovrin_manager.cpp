@@ -382,13 +382,23 @@ ClientSync rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<
         }
     }
     bool up = sirviendo(ctx);
+    std::vector<std::string> kept;
+    for (const auto& n : local)
+        if (listed(*names, n) && intacto(ctx, n)) kept.push_back(n);
+    // A kept file still names the endpoint of its day: clients may now come in
+    // through the relay, or this machine's address may have changed.
+    try {
+        ctx.backend->actualizar_endpoints(kept);
+    } catch (const std::exception& e) {
+        lines.push_back(std::string("Could not update the endpoint in the client configs: ") + e.what());
+    }
     std::vector<std::string> done;
     for (const auto& n : *names) {
         if (listed(done, n)) continue;
         done.push_back(n);
         std::string what;
         try {
-            if (listed(local, n) && intacto(ctx, n)) {
+            if (listed(kept, n)) {
                 sync.kept.push_back(n);
                 what = "Client '" + n + "' kept its keys";
             } else {

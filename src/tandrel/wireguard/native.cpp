@@ -843,4 +843,37 @@ bool NativeBackend::conf_hace_pareja(const std::string& name) {
     return !why;
 }
 
+int NativeBackend::actualizar_endpoints(const std::vector<std::string>& names) {
+    if (names.empty()) return 0;
+    auto endpoint_override = client_endpoint_override();
+    // One lookup of the public address for every file, outside the lock, as an add does.
+    std::string host = endpoint_override ? std::string() : endpoint_host();
+    FilesLock lock(server_conf_);
+    std::string endpoint =
+        endpoint_override ? *endpoint_override : host + ":" + load_server().get("ListenPort", std::to_string(DEFAULT_PORT));
+    int changed = 0;
+    for (const auto& name : names) {
+        fs::path file = client_conf_path(name);
+        auto text = base::read_text(file);
+        if (!text) continue;
+        std::string out;
+        bool differs = false;
+        for (const auto& line : base::split_lines(*text)) {
+            std::string t = base::trim(line);
+            auto eq = t.find('=');
+            if (eq != std::string::npos && base::lower(base::trim(t.substr(0, eq))) == "endpoint") {
+                std::string now = "Endpoint = " + endpoint;
+                differs = differs || t != now;
+                out += now + "\n";
+            } else {
+                out += line + "\n";
+            }
+        }
+        if (!differs) continue;
+        replace_file(file, configs_dir_ / (name + ".conf.tmp"), out, true);
+        ++changed;
+    }
+    return changed;
+}
+
 }  // namespace ovrin::tandrel::wireguard

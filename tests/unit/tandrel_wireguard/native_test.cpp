@@ -295,6 +295,33 @@ TEST_F(NativeTest, DaysGiveExpiryOrNone) {
     EXPECT_EQ(reg["month"]["expires"], *month.expires);
 }
 
+// A kept client's file follows the endpoint clients use now (relay on or off);
+// its keys and address stay, so it still pairs.
+TEST_F(NativeTest, KeptFilesFollowTheEndpoint) {
+    write_server();
+    NativeBackend b = backend();
+    b.add_client("phone");
+    b.add_client("tablet");
+    const std::string before = read_file(configs() / "phone.conf");
+    auto without_endpoint = [](std::string text) {
+        auto at = text.find("Endpoint = ");
+        return text.erase(at, text.find('\n', at) - at);
+    };
+    EXPECT_EQ(b.actualizar_endpoints({"phone", "tablet"}), 0) << "already current";
+    b.set_client_endpoint_override("relay.test:40001");
+    EXPECT_EQ(b.actualizar_endpoints({"phone"}), 1);
+    std::string after = read_file(configs() / "phone.conf");
+    EXPECT_NE(after.find("\nEndpoint = relay.test:40001\n"), std::string::npos) << after;
+    EXPECT_EQ(without_endpoint(after), without_endpoint(before));
+    EXPECT_EQ(file_mode(configs() / "phone.conf"), 0600u);
+    EXPECT_TRUE(b.conf_hace_pareja("phone"));
+    EXPECT_NE(read_file(configs() / "tablet.conf").find("Endpoint = vpn.test:51999\n"), std::string::npos)
+        << "a client not named is left alone";
+    b.set_client_endpoint_override(std::nullopt);
+    EXPECT_EQ(b.actualizar_endpoints({"phone", "tablet"}), 1);
+    EXPECT_EQ(read_file(configs() / "phone.conf"), before);
+}
+
 TEST_F(NativeTest, RelayOverridesAndPublicAddressFallbacks) {
     write_server();
     NativeBackend b = backend();

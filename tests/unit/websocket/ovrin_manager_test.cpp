@@ -324,6 +324,7 @@ TEST(Sync, KeepsIntactClientsAndRemakesOnlyTheRest) {
                               "New keys for 'broken', 'no-file': their devices must import the config again.",
                               "Deleted orphaned config 'stray.conf'."}));
     EXPECT_EQ(sync.kept, (std::vector<std::string>{"phone"}));
+    EXPECT_EQ(f.backend->refreshed, (std::vector<std::string>{"phone"})) << "kept files get today's endpoint";
     EXPECT_EQ(sync.renewed, (std::vector<std::string>{"broken", "no-file"}));
     EXPECT_EQ(sync.created, (std::vector<std::string>{"tablet"}));
     EXPECT_EQ(sync.removed, (std::vector<std::string>{"old"}));
