@@ -32,6 +32,11 @@ fs::path host_path(const fs::path& absolute) {
     return *root_override / absolute.relative_path();
 }
 
+bool systemd_running() {
+    std::error_code ec;
+    return fs::is_directory(host_path("/run/systemd/system"), ec);
+}
+
 ScopedHostPaths::ScopedHostPaths(std::optional<fs::path> root, std::optional<fs::path> executable) {
     std::lock_guard lock(mu);
     old_root_ = root_override;

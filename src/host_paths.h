@@ -18,6 +18,11 @@ fs::path executable_path();
 // ("/" outside tests).
 fs::path host_path(const fs::path& absolute);
 
+// Whether systemd is this system's init, as systemd itself tells (sd_booted):
+// /run/systemd/system is a folder (under the current root). A container or WSL
+// may carry `systemctl` without it, and every systemctl call there fails.
+bool systemd_running();
+
 class ScopedHostPaths {
 public:
     // Empty arguments keep the current value.

@@ -335,9 +335,14 @@ AgentController::Lines AgentController::start(const ojson& provisioning) {
     append(lines, apply_connection_mode(provisioning));
 
     if (names) {
-        Lines rebuilt = ws::rehacer_clientes(*ctx, names, text_of(provisioning, "vpn_name"));
-        log_lines("clientes", rebuilt);
-        if (!rebuilt.empty()) lines.push_back(t("agent.clients_new_keys"));
+        ws::ClientSync rebuilt = ws::rehacer_clientes(*ctx, names, text_of(provisioning, "vpn_name"));
+        log_lines("clientes", rebuilt.lines);
+        // Devices of kept clients stay connected; only broken ones need a new import.
+        if (!rebuilt.renewed.empty()) {
+            std::string names_text;
+            for (const auto& n : rebuilt.renewed) names_text += (names_text.empty() ? "" : ", ") + n;
+            lines.push_back(t("agent.clients_new_keys", {{"names", names_text}}));
+        }
     }
     {
         std::lock_guard lk(mu_);

@@ -293,7 +293,7 @@ int link(const Options& opts, int port, const config::Settings& settings, const 
 
     websocket::NotifyContext ctx(settings, prov["device_token"].get<std::string>(), prov["email"].get<std::string>(),
                                  prov["ws_token"].get<std::string>(), backend);
-    print(io, websocket::sync_clients(ctx, client_names(prov), relay::text_member(prov, "vpn_name")));
+    print(io, websocket::sync_clients(ctx, client_names(prov), relay::text_member(prov, "vpn_name")).lines);
 
     *io.out << "\nDone. Start the server, and make it start at boot too:\n  sudo ovrin enable\n";
     return 0;

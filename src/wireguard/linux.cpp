@@ -13,6 +13,10 @@ namespace {
 
 bool on_path(const char* tool) { return !base::which(tool).empty(); }
 
+// systemd runs the tunnel as wg-quick@ only where systemd is the init; elsewhere
+// (a container, WSL) systemctl may be installed but cannot operate.
+bool through_systemd() { return on_path("systemctl") && shell::systemd_running(); }
+
 std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
@@ -85,7 +89,7 @@ void LinuxManager::_link_into_etc() {
 
 void LinuxManager::_start_tunnel() {
     base::RunResult r;
-    if (on_path("systemctl")) {
+    if (through_systemd()) {
         try {
             _link_into_etc();
         } catch (const std::exception& e) {
@@ -100,7 +104,7 @@ void LinuxManager::_start_tunnel() {
 }
 
 void LinuxManager::_stop_tunnel() {
-    base::RunResult r = on_path("systemctl") ? run_tool({"systemctl", "disable", "--now", unit()})
+    base::RunResult r = through_systemd() ? run_tool({"systemctl", "disable", "--now", unit()})
                                              : run_tool({"wg-quick", "down", config_path().string()});
     // A stop that fails while the tunnel is down anyway has done its job.
     if (!r.ok() && is_running()) fail_stop(command_error(r));

@@ -1,7 +1,7 @@
 // The server manager of Debian- and Ubuntu-like Linux systems. The tunnel runs
-// through wg-quick, normally as the systemd unit wg-quick@<interface> enabled at
-// boot (systemd reads only /etc/wireguard, so the data folder's .conf is linked
-// there). Forwarding alone is not enough for clients to reach the home network:
+// through wg-quick, as the systemd unit wg-quick@<interface> enabled at boot
+// where systemd is the running init (systemd reads only /etc/wireguard, so the
+// data folder's .conf is linked there), and by wg-quick itself elsewhere. Forwarding alone is not enough for clients to reach the home network:
 // its devices cannot route the VPN addresses back, so traffic from the VPN
 // network is masqueraded behind this machine with iptables.
 // Tools are looked up on PATH only; the system folders are under host_path().

@@ -121,14 +121,20 @@ systemctl_stub() {
 
 # private_system NS — like private_wireguard, with /etc/wireguard (the folder
 # $WORK/etc-wireguard), /etc/systemd/system and /etc/sysctl.d private as well,
+# systemd running there as far as /run/systemd/system tells,
 # so a program run there (nsenter -t "$HOLDER" -m -n CMD...) changes the
 # system's folders and WireGuard interfaces of nobody else; sets HOLDER. Run
 # the program with env "${STUB_ENV[@]}": systemctl is then the stand-in, which
 # keeps unit states in $WORK/stub and runs wg-quick itself for a wg-quick@ unit.
 private_system() {
     mkdir -p "$WORK/etc-wireguard" "$WORK/stubroot/run/systemd/system"
+    # systemd counts as the init there too (/run/systemd/system, which only the
+    # private namespace sees; an empty /run/systemd outside tells nobody anything).
+    mkdir -p /run/systemd
     _hold_mounts "$1" '
         mount -t tmpfs tmpfs /run/wireguard
+        mount -t tmpfs tmpfs /run/systemd
+        mkdir /run/systemd/system
         mount -t tmpfs tmpfs /etc/systemd/system
         mount -t tmpfs tmpfs /etc/sysctl.d
         mount --bind "$1" /etc/wireguard' "$WORK/etc-wireguard"

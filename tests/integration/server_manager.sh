@@ -55,6 +55,7 @@ expect_eq "$(M "$WITHOUT" installed)" true "is_installed"
 pass "server .conf created once with the LAN interface in its NAT lines"
 
 # --- with systemd in charge: the unit is enabled, the .conf linked ---
+mkdir -p "$WORK/root/run/systemd/system"
 M "$WITH_SYSTEMD" start || fail "start through systemctl"
 grep -qxP "systemctl\tenable\t--now\twg-quick@$SIF" "$WORK/stub/calls.log" || fail "calls: $(cat "$WORK/stub/calls.log")"
 expect_eq "$(readlink "$WORK/root/etc/wireguard/$SIF.conf")" "$CONF" "link in /etc/wireguard"
@@ -67,6 +68,7 @@ set +e; err=$(M "$WITH_SYSTEMD" start 2>&1); rc=$?; set -e
 expect_eq "$rc" 1 "start with a failing unit"
 expect_eq "$err" "Could not start WireGuard: Job for wg-quick@$SIF.service failed because the control process exited with error code." "start error"
 rm -r "$WORK/stub/fail"
+rm -r "$WORK/root/run"
 pass "systemd path: wg-quick@$SIF enabled and disabled, .conf linked, failure reported"
 
 # --- without systemctl: wg-quick for real; a client reaches the LAN host ---
@@ -121,3 +123,19 @@ nat_rule && fail "MASQUERADE rule left after the stop"
 expect_eq "$(M "$WITHOUT" status)" "The WireGuard interface is not active." "status after the stop"
 M "$WITHOUT" stop 2>/dev/null || fail "a second stop while down is no error"
 pass "stop removes the interface and the MASQUERADE rule; is_running follows"
+
+# --- this machine's own systemctl on PATH, but systemd is not the init (a
+# container, WSL): wg-quick runs the tunnel, systemctl is never asked ---
+REAL_SYSTEMCTL=$(command -v systemctl || true)
+if [ -n "$REAL_SYSTEMCTL" ] && [ ! -d /run/systemd/system ]; then
+    WITH_REAL=$WORK/bin:$(dirname "$REAL_SYSTEMCTL")
+    rm -f "$WORK/root/etc/wireguard/$SIF.conf"
+    M "$WITH_REAL" start 2>"$WORK/start.err" || fail "start beside a systemctl without systemd: $(cat "$WORK/start.err")"
+    expect_eq "$(M "$WITH_REAL" running)" true "running beside a systemctl without systemd"
+    [ -e "$WORK/root/etc/wireguard/$SIF.conf" ] && fail "linked into /etc/wireguard without systemd"
+    M "$WITH_REAL" stop || fail "stop beside a systemctl without systemd"
+    expect_eq "$(M "$WITH_REAL" running)" false "running after that stop"
+    pass "systemctl present without systemd running: wg-quick starts and stops the tunnel"
+else
+    echo "note: no systemctl without systemd here; that case is left to the unit tests"
+fi

@@ -73,7 +73,7 @@ interface_name = $IF
 INI
   set +e
   err=$(private_etc --wireguard "$WORK/etcwg" ip netns exec "$SRV" \
-      env PATH="$WORK/stub:$PATH" OVRIN_STUB_DIR="$WORK/stubstate" OVRIN_STUB_ROOT="$WORK/stubroot" \
+      env PATH="${UNINSTALL_PATH:-$WORK/stub:$PATH}" OVRIN_STUB_DIR="$WORK/stubstate" OVRIN_STUB_ROOT="$WORK/stubroot" \
       "$app/ovrin-server" --desinstalar 2>&1 >/dev/null)
   rc=$?
   set -e
@@ -99,6 +99,23 @@ expect_contains "$err" "INFO desinstalar: soltar el puerto del router: Ports rel
 [ -L "$WORK/etcwg/$IF.conf" ] && fail "the wg-quick@ link is still in /etc/wireguard"
 grep -qxP 'systemctl\tdisable\t--now\tovrin-agent.service' "$WORK/stubstate/calls.log" || fail "start at boot not turned off"
 pass "with a saved session: unlinked at the backend, mapping released, link and data folder gone"
+
+# --- this machine's own systemctl, but systemd not the init (a container,
+# WSL): the running tunnel is stopped with wg-quick ---
+REAL_SYSTEMCTL=$(command -v systemctl || true)
+if [ -n "$REAL_SYSTEMCTL" ] && [ ! -d /run/systemd/system ]; then
+  DATA=$WORK/d/ovrin
+  linked "$DATA"
+  in_ns "$SRV" wg-quick up "$DATA/$IF.conf" >"$WORK/up.log" 2>&1 || { cat "$WORK/up.log"; fail "server tunnel up"; }
+  on_exit "ip netns exec $SRV ip link del $IF 2>/dev/null"
+  UNINSTALL_PATH=$PATH uninstall "$DATA"
+  expect_eq "$rc" 0 "exit status beside a systemctl without systemd"
+  expect_contains "$err" "INFO desinstalar: hecho: parar el servidor" "log"
+  in_ns "$SRV" wg show "$IF" >/dev/null 2>&1 && fail "the tunnel still runs after the uninstall: $err"
+  pass "systemctl present without systemd running: the uninstall stops the tunnel through wg-quick"
+else
+  echo "note: no systemctl without systemd here; that case is left to the unit tests"
+fi
 
 # --- with the backend down ---
 DATA=$WORK/b/OVRIN

@@ -313,40 +313,101 @@ std::vector<fs::path> _confs_huerfanas(NotifyContext& ctx, const std::vector<std
     return out;
 }
 
-std::vector<std::string> rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
-                                          const std::string& vpn_name) {
-    std::vector<std::string> lines;
-    if (!names) return lines;
+namespace {
+
+// A client whose configuration file and server peer still agree: the device
+// that imported the file connects as it is.
+bool intacto(NotifyContext& ctx, const std::string& name) {
+    try {
+        std::error_code ec;
+        return fs::is_regular_file(ctx.backend->client_conf_path(name), ec) && ctx.backend->conf_hace_pareja(name);
+    } catch (const std::exception& e) {
+        log()->warn("could not check the client '{}': {}", name, e.what());
+        return false;
+    }
+}
+
+std::string joined_names(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "'" : ", '") + n + "'";
+    return out;
+}
+
+}  // namespace
+
+ClientSync rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
+                            const std::string& vpn_name) {
+    ClientSync sync;
+    auto& lines = sync.lines;
+    if (!names) return sync;
     std::vector<std::string> local;
     try {
         local = ctx.backend->list_clients();
     } catch (const std::exception& e) {
-        return {std::string("Could not list local clients: ") + e.what()};
+        lines.push_back(std::string("Could not list local clients: ") + e.what());
+        return sync;
     }
+    auto listed = [&](const std::vector<std::string>& in, const std::string& n) {
+        return std::find(in.begin(), in.end(), n) != in.end();
+    };
     for (const auto& n : local) {
+        if (listed(*names, n)) continue;
         try {
             ctx.backend->remove_client(n);
+            sync.removed.push_back(n);
+            lines.push_back("Deleted client '" + n + "': it is not in the account's list.");
         } catch (const std::exception& e) {
             lines.push_back("Could not delete client '" + n + "': " + e.what());
         }
     }
-    if (!local.empty())
-        lines.push_back("Deleted the " + std::to_string(local.size()) +
-                        " client(s) on this machine: they are recreated from the account's list.");
     bool up = sirviendo(ctx);
+    std::vector<std::string> kept;
+    for (const auto& n : local)
+        if (listed(*names, n) && intacto(ctx, n)) kept.push_back(n);
+    // A kept file still names the endpoint of its day: clients may now come in
+    // through the relay, or this machine's address may have changed.
+    try {
+        ctx.backend->actualizar_endpoints(kept);
+    } catch (const std::exception& e) {
+        lines.push_back(std::string("Could not update the endpoint in the client configs: ") + e.what());
+    }
+    std::vector<std::string> done;
     for (const auto& n : *names) {
+        if (listed(done, n)) continue;
+        done.push_back(n);
+        std::string what;
         try {
-            ctx.backend->add_client(n, DEFAULT_DAYS);
-            if (!up) {
-                lines.push_back("Client '" + n + "' recreated with new keys.");
+            if (listed(kept, n)) {
+                sync.kept.push_back(n);
+                what = "Client '" + n + "' kept its keys";
             } else {
-                std::string res = cmd_url(ctx, ojson{{"name", n}, {"vpn_name", vpn_name}});
-                lines.push_back("Client '" + n + "' recreated with new keys; config uploaded (" + res + ").");
+                bool had = listed(local, n);
+                // A half-made or mismatched client is made again from scratch.
+                if (had) ctx.backend->remove_client(n);
+                ctx.backend->add_client(n, DEFAULT_DAYS);
+                (had ? sync.renewed : sync.created).push_back(n);
+                what = had ? "Client '" + n + "' recreated with new keys" : "Client '" + n + "' created";
             }
         } catch (const std::exception& e) {
             lines.push_back("Could not recreate client '" + n + "': " + e.what());
+            continue;
         }
+        if (!up) {
+            lines.push_back(what + ".");
+            continue;
+        }
+        std::string res;
+        try {
+            res = cmd_url(ctx, ojson{{"name", n}, {"vpn_name", vpn_name}});
+        } catch (const std::exception& e) {
+            res = std::string("ERROR: ") + e.what();
+        }
+        lines.push_back(what + "; config uploaded (" + res + ").");
     }
+    if (!sync.kept.empty())
+        lines.push_back("Kept the keys of " + joined_names(sync.kept) + ": their devices stay connected.");
+    if (!sync.renewed.empty())
+        lines.push_back("New keys for " + joined_names(sync.renewed) + ": their devices must import the config again.");
     if (!names->empty() && !up) lines.push_back("The server is stopped: configs will be delivered when it starts.");
     try {
         ctx.backend->asegurar_rutas();
@@ -361,11 +422,11 @@ std::vector<std::string> rehacer_clientes(NotifyContext& ctx, const std::optiona
         else
             lines.push_back("Could not delete " + shown + ": " + (ec ? ec.message() : "not found"));
     }
-    return lines;
+    return sync;
 }
 
-std::vector<std::string> sync_clients(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
-                                      const std::string& vpn_name) {
+ClientSync sync_clients(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
+                        const std::string& vpn_name) {
     return rehacer_clientes(ctx, names, vpn_name);
 }
 

@@ -41,12 +41,23 @@ bool sirviendo(NotifyContext& ctx);
 // A configuration file for `name` that pairs with its peer (recreating the client when it does not).
 fs::path conf_al_dia(NotifyContext& ctx, const std::string& name);
 
-// Deletes every local client and recreates the account's `names` (absent: not
-// known, nothing touched). Returns lines for the caller to show.
-std::vector<std::string> rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
-                                          const std::string& vpn_name = "");
-std::vector<std::string> sync_clients(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
-                                      const std::string& vpn_name = "");
+// What a rebuild of the clients did, and its lines for the caller to show.
+struct ClientSync {
+    std::vector<std::string> lines;
+    std::vector<std::string> kept;     // key pair kept: file and peer agreed
+    std::vector<std::string> renewed;  // on this machine but broken: made again with new keys
+    std::vector<std::string> created;  // not on this machine before
+    std::vector<std::string> removed;  // not in the account's list
+};
+
+// Makes this machine's clients the account's `names` (absent: not known,
+// nothing touched): clients not in the list are deleted, a client whose file
+// and peer agree keeps its keys, and only missing or broken ones are made
+// (again). With the server up every listed client's config is uploaded.
+ClientSync rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
+                            const std::string& vpn_name = "");
+ClientSync sync_clients(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
+                        const std::string& vpn_name = "");
 // Client files whose client is not in `names`; only a client folder inside the
 // data directory is considered (a PiVPN folder holds files we did not make).
 std::vector<fs::path> _confs_huerfanas(NotifyContext& ctx, const std::vector<std::string>& names);

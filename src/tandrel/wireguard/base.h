@@ -71,6 +71,10 @@ public:
     // Whether the client's .conf and the server's peer form a key pair. A backend
     // that cannot tell says true, so it keeps serving.
     virtual bool conf_hace_pareja(const std::string&) { return true; }
+    // Points the files of the clients `names` at the endpoint clients use now
+    // (the relay's or this machine's), keys and addresses untouched; how many
+    // files changed. A backend whose files are not its own changes none.
+    virtual int actualizar_endpoints(const std::vector<std::string>&) { return 0; }
 
 protected:
     // `dir`/`name`.conf, refusing names that are empty, "." or "..", or hold a

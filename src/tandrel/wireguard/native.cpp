@@ -22,6 +22,7 @@
 #include "base/text.h"
 #include "tandrel/netutil.h"
 #include "tandrel/wireguard/keys.h"
+#include "tandrel/wireguard/pairing.h"
 #include "tandrel/wireguard/tunnel.h"
 
 namespace ovrin::tandrel::wireguard {
@@ -830,30 +831,50 @@ bool NativeBackend::conf_hace_pareja(const std::string& name) {
         return false;
     }
     if (!fs::exists(file)) return false;
-    std::optional<std::string> private_key, peer_key;
-    bool has_peer = false;
+    std::optional<std::string> why;
     try {
         auto text = base::read_text(file);
         if (!text) throw std::runtime_error("cannot read " + file.string());
-        private_key = parse(*text).get("PrivateKey");
-        WGConfig server = load_server();
-        if (const Peer* p = server.find_peer(name)) {
-            has_peer = true;
-            peer_key = p->get("PublicKey");
-        }
+        why = desacuerdo(parse(*text), load_server(), name);
     } catch (const std::exception& e) {
         log()->warn("could not verify the config for '{}': {}", name, e.what());
         return false;
     }
-    if (!private_key || !has_peer) return false;
-    std::string derived;
-    try {
-        derived = pubkey(*private_key);
-    } catch (const std::exception& e) {
-        log()->warn("could not derive the public key for '{}': {}", name, e.what());
-        return false;
+    if (why) log()->info("the config for '{}' does not pair with the server: {}", name, *why);
+    return !why;
+}
+
+int NativeBackend::actualizar_endpoints(const std::vector<std::string>& names) {
+    if (names.empty()) return 0;
+    auto endpoint_override = client_endpoint_override();
+    // One lookup of the public address for every file, outside the lock, as an add does.
+    std::string host = endpoint_override ? std::string() : endpoint_host();
+    FilesLock lock(server_conf_);
+    std::string endpoint =
+        endpoint_override ? *endpoint_override : host + ":" + load_server().get("ListenPort", std::to_string(DEFAULT_PORT));
+    int changed = 0;
+    for (const auto& name : names) {
+        fs::path file = client_conf_path(name);
+        auto text = base::read_text(file);
+        if (!text) continue;
+        std::string out;
+        bool differs = false;
+        for (const auto& line : base::split_lines(*text)) {
+            std::string t = base::trim(line);
+            auto eq = t.find('=');
+            if (eq != std::string::npos && base::lower(base::trim(t.substr(0, eq))) == "endpoint") {
+                std::string now = "Endpoint = " + endpoint;
+                differs = differs || t != now;
+                out += now + "\n";
+            } else {
+                out += line + "\n";
+            }
+        }
+        if (!differs) continue;
+        replace_file(file, configs_dir_ / (name + ".conf.tmp"), out, true);
+        ++changed;
     }
-    return peer_key && derived == *peer_key;
+    return changed;
 }
 
 }  // namespace ovrin::tandrel::wireguard

@@ -43,6 +43,7 @@ public:
     bool is_running() const override;
     int asegurar_rutas() override;
     bool conf_hace_pareja(const std::string& name) override;
+    int actualizar_endpoints(const std::vector<std::string>& names) override;
 
     // Whether the running interface has a peer with this public key right now.
     bool peer_en_marcha(const std::string& public_key) const;

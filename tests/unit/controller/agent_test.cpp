@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "base/files.h"
@@ -138,30 +140,44 @@ TEST_F(ControllerTest, TheAccountsListRebuildsTheClients) {
     struct Case {
         const char* name;
         std::optional<ojson> clients;
+        std::vector<std::string> with_file;  // old clients whose file is on disk (and pairs)
         std::vector<std::string> after;
-        bool new_keys;
+        const char* new_keys;  // the line telling which clients got new keys, or none
         ojson saved;
     };
     const Case cases[] = {
-        {"no list", std::nullopt, {"old-1", "old-2"}, false, ojson::array()},
-        // Deleting the old clients is a change the user must hear of too.
-        {"empty list", ojson::array(), {}, true, ojson::array()},
-        {"two clients", ojson::array({"tablet", "phone"}), {"tablet", "phone"}, true, ojson::array({"phone", "tablet"})},
+        {"no list", std::nullopt, {}, {"old-1", "old-2"}, nullptr, ojson::array()},
+        // Deleted and brand-new clients have no device to tell.
+        {"empty list", ojson::array(), {}, {}, nullptr, ojson::array()},
+        {"two new clients", ojson::array({"tablet", "phone"}), {}, {"tablet", "phone"}, nullptr,
+         ojson::array({"phone", "tablet"})},
+        {"intact clients kept", ojson::array({"old-1", "old-2"}), {"old-1", "old-2"}, {"old-1", "old-2"}, nullptr,
+         ojson::array({"old-1", "old-2"})},
+        {"a client without its file", ojson::array({"old-1", "old-2", "new"}), {"old-2"}, {"old-2", "old-1", "new"},
+         "New keys for old-1: import their configurations again on those devices.",
+         ojson::array({"new", "old-1", "old-2"})},
         // What is not a list is no list at all, never its letters or keys.
-        {"a text", ojson("phone"), {"old-1", "old-2"}, false, ojson::array()},
-        {"a map", ojson{{"a", 1}}, {"old-1", "old-2"}, false, ojson::array()},
-        {"names that are not texts", ojson::array({"phone", 7, ojson::object()}), {"phone"}, true,
+        {"a text", ojson("phone"), {}, {"old-1", "old-2"}, nullptr, ojson::array()},
+        {"a map", ojson{{"a", 1}}, {}, {"old-1", "old-2"}, nullptr, ojson::array()},
+        {"names that are not texts", ojson::array({"phone", 7, ojson::object()}), {}, {"phone"}, nullptr,
          ojson::array({"phone"})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         backend->names = {"old-1", "old-2"};
+        fs::remove_all(data() / "clients");
+        fs::create_directories(data() / "clients");
+        for (const auto& n : c.with_file) std::ofstream(backend->client_conf_path(n)) << "[Interface]\n";
         ojson rec = record();
         if (c.clients) rec["clients"] = *c.clients;
         auto& a = make();
         Lines lines = a.start(rec);
         EXPECT_EQ(backend->list_clients(), c.after);
-        EXPECT_EQ(has_line(lines, "Some clients got new keys: download their configurations again."), c.new_keys);
+        EXPECT_FALSE(has_line(lines, "New keys for old-2: import their configurations again on those devices."));
+        if (c.new_keys) EXPECT_TRUE(has_line(lines, c.new_keys));
+        else EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("New keys for", 0) == 0;
+        }));
         EXPECT_EQ(read_yaml(data() / "agent.yaml")["clients"], c.saved);
         a.stop();
     }

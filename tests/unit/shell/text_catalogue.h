@@ -16,7 +16,7 @@ inline const std::vector<CatalogueKey>& catalogue() {
         {"agent.client_conf_missing", {"name"}},
         {"agent.client_conf_unreadable", {"error"}},
         {"agent.client_not_found", {"name"}},
-        {"agent.clients_new_keys", {}},
+        {"agent.clients_new_keys", {"names"}},
         {"agent.connecting", {"host"}},
         {"agent.direct_active", {}},
         {"agent.firewall_already", {"port", "proto"}},

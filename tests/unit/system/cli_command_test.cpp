@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "base/process.h"
 #include "lib/stub_tools.h"
 #include "lib/testutil.h"
 #include "tandrel/cli.h"
@@ -119,6 +120,23 @@ TEST(CliCommand, ServiceActionsRunSystemctlOverTheUnits) {
     m.ovrin({"disable"});
     EXPECT_TRUE(m.tools.active("ovrin-notify.service")) << "disable leaves the units running";
     EXPECT_FALSE(m.tools.enabled("ovrin-notify.service"));
+}
+
+// This machine's own systemctl on PATH while systemd is not the init (a
+// container, WSL): the command says so itself and never hands the action to a
+// systemctl that cannot operate.
+TEST(CliCommand, RealSystemctlWithoutSystemdIsNotInCharge) {
+    std::string real = base::which("systemctl");
+    if (real.empty()) GTEST_SKIP() << "no systemctl on this machine";
+    Machine m;
+    m.tools.set_systemd(false);
+    std::string dir = fs::path(real).parent_path().string();
+    testing::ScopedEnv path("PATH", dir.c_str());
+    for (const char* action : {"start", "enable", "restart"}) {
+        EXPECT_EQ(m.ovrin({action}), SIN_SYSTEMD) << action;
+        EXPECT_EQ(m.err.str(), "systemd is not in charge here (container, WSL or another init).\n"
+                               "Start the agent by hand:  notify &  and  upnp &\n");
+    }
 }
 
 TEST(CliCommand, ServiceActionChecksAndFailures) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -294,6 +295,33 @@ TEST_F(NativeTest, DaysGiveExpiryOrNone) {
     EXPECT_EQ(reg["month"]["expires"], *month.expires);
 }
 
+// A kept client's file follows the endpoint clients use now (relay on or off);
+// its keys and address stay, so it still pairs.
+TEST_F(NativeTest, KeptFilesFollowTheEndpoint) {
+    write_server();
+    NativeBackend b = backend();
+    b.add_client("phone");
+    b.add_client("tablet");
+    const std::string before = read_file(configs() / "phone.conf");
+    auto without_endpoint = [](std::string text) {
+        auto at = text.find("Endpoint = ");
+        return text.erase(at, text.find('\n', at) - at);
+    };
+    EXPECT_EQ(b.actualizar_endpoints({"phone", "tablet"}), 0) << "already current";
+    b.set_client_endpoint_override("relay.test:40001");
+    EXPECT_EQ(b.actualizar_endpoints({"phone"}), 1);
+    std::string after = read_file(configs() / "phone.conf");
+    EXPECT_NE(after.find("\nEndpoint = relay.test:40001\n"), std::string::npos) << after;
+    EXPECT_EQ(without_endpoint(after), without_endpoint(before));
+    EXPECT_EQ(file_mode(configs() / "phone.conf"), 0600u);
+    EXPECT_TRUE(b.conf_hace_pareja("phone"));
+    EXPECT_NE(read_file(configs() / "tablet.conf").find("Endpoint = vpn.test:51999\n"), std::string::npos)
+        << "a client not named is left alone";
+    b.set_client_endpoint_override(std::nullopt);
+    EXPECT_EQ(b.actualizar_endpoints({"phone", "tablet"}), 1);
+    EXPECT_EQ(read_file(configs() / "phone.conf"), before);
+}
+
 TEST_F(NativeTest, RelayOverridesAndPublicAddressFallbacks) {
     write_server();
     NativeBackend b = backend();
@@ -390,29 +418,63 @@ TEST_F(NativeTest, RemovingAnUnknownNameLeavesItsFileAlone) {
     EXPECT_TRUE(fs::exists(configs() / "ghost.conf"));
 }
 
-TEST_F(NativeTest, PairingCheckFollowsTheKeys) {
-    write_server();
+// A rebuild keeps a client only while its file and its peer still connect:
+// every way the two can come apart must be caught.
+TEST_F(NativeTest, PairingCheckFollowsTheKeysAndTheAddress) {
+    // Replaces the first `from` in the file (which must hold it).
+    auto edit = [&](const fs::path& file, const std::string& from, const std::string& to) {
+        std::string text = read_file(file);
+        auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        std::ofstream(file, std::ios::trunc) << text;
+    };
+    auto client_field = [&](const char* key) { return *parse(read_file(configs() / "phone.conf")).get(key); };
+    auto peer_field = [&](const char* key) {
+        return *parse(read_file(server_conf())).find_peer(std::string("phone"))->get(key);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        bool pairs;
+    };
+    const Case cases[] = {
+        {"all intact", [] {}, true},
+        {"conf missing", [&] { fs::remove(configs() / "phone.conf"); }, false},
+        {"peer missing",
+         [&] {
+             edit(server_conf(), "### begin phone", "### begin tablet");
+             edit(server_conf(), "### end phone", "### end tablet");
+         },
+         false},
+        {"keys disagree", [&] { edit(configs() / "phone.conf", client_field("PrivateKey"), x25519_private_key()); },
+         false},
+        {"no private key", [&] { std::ofstream(configs() / "phone.conf") << "[Interface]\nAddress = 10.8.0.2/24\n"; },
+         false},
+        {"garbage private key", [&] { edit(configs() / "phone.conf", client_field("PrivateKey"), "garbage"); }, false},
+        {"address disagrees", [&] { edit(configs() / "phone.conf", "Address = 10.8.0.2/", "Address = 10.8.0.9/"); },
+         false},
+        {"peer routes another address", [&] { edit(server_conf(), "10.8.0.2/32", "10.8.0.9/32"); }, false},
+        {"peer routes more than the client", [&] { edit(server_conf(), "10.8.0.2/32", "10.8.0.2/32, 192.168.7.0/24"); },
+         true},
+        {"preshared key disagrees", [&] { edit(server_conf(), peer_field("PresharedKey"), genpsk()); }, false},
+        {"another server key", [&] { edit(server_conf(), kServerKey, x25519_private_key()); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(configs());
+        write_server();
+        NativeBackend b = backend();
+        b.add_client("phone");
+        c.damage();
+        EXPECT_EQ(b.conf_hace_pareja("phone"), c.pairs);
+    }
     NativeBackend b = backend();
-    b.add_client("phone");
-    EXPECT_TRUE(b.conf_hace_pareja("phone"));
-    // A file from an older generation of the client.
-    std::string text = read_file(configs() / "phone.conf");
-    std::string old_key = *parse(text).get("PrivateKey");
-    std::string other = x25519_private_key();
-    text.replace(text.find(old_key), old_key.size(), other);
-    dir_.write("clients/phone.conf", text);
-    EXPECT_FALSE(b.conf_hace_pareja("phone"));
-    dir_.write("clients/phone.conf", "[Interface]\nAddress = 10.8.0.2/24\n");
-    EXPECT_FALSE(b.conf_hace_pareja("phone"));
-    dir_.write("clients/phone.conf", "[Interface]\nPrivateKey = garbage\n");
-    EXPECT_FALSE(b.conf_hace_pareja("phone"));
     EXPECT_FALSE(b.conf_hace_pareja("nobody"));
-    dir_.write("clients/orphan.conf", "[Interface]\nPrivateKey = " + other + "\n");
-    EXPECT_FALSE(b.conf_hace_pareja("orphan"));
     base::LogCapture logs;
     fs::remove(server_conf());
-    EXPECT_FALSE(b.conf_hace_pareja("orphan"));
-    EXPECT_TRUE(logs.contains("could not verify the config for 'orphan'"));
+    EXPECT_FALSE(b.conf_hace_pareja("phone"));
+    EXPECT_TRUE(logs.contains("could not verify the config for 'phone'"));
 }
 
 TEST_F(NativeTest, CorruptRegistryIsRegenerated) {

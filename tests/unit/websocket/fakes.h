@@ -74,6 +74,12 @@ public:
         return it == pareja.end() || it->second;
     }
 
+    int actualizar_endpoints(const std::vector<std::string>& names) override {
+        std::lock_guard lk(mu);
+        refreshed = names;
+        return 0;
+    }
+
     static void write(const fs::path& p, const std::string& text) {
         std::ofstream(p) << text;
     }
@@ -83,6 +89,7 @@ public:
     std::map<std::string, bool> pareja;
     std::vector<std::pair<std::string, int>> added;
     std::vector<std::string> removed;
+    std::vector<std::string> refreshed;  // the last clients whose endpoint was brought up to date
     std::atomic<bool> running{true};
     std::atomic<bool> fail_running{false};
     bool fail_connected = false;

@@ -342,24 +342,49 @@ TEST(RelayAndPlan, HandedToTheHostWhenItListens) {
 TEST(Sync, AbsentListTouchesNothing) {
     Fixture f;
     f.backend->add_client("a", 365);
-    EXPECT_TRUE(ws::rehacer_clientes(*f.ctx, std::nullopt).empty());
+    EXPECT_TRUE(ws::rehacer_clientes(*f.ctx, std::nullopt).lines.empty());
     EXPECT_EQ(f.backend->clients.size(), 1u);
 }
 
-TEST(Sync, RecreatesTheAccountsClientsAndSweepsOrphans) {
+// A rebuild keeps every client whose file and peer agree (a phone that scanned
+// its code once keeps connecting), remakes the broken ones, adds the new ones
+// and deletes those the account no longer lists.
+TEST(Sync, KeepsIntactClientsAndRemakesOnlyTheRest) {
     Fixture f;
-    f.backend->add_client("a", 30);
+    f.backend->add_client("phone", 30);
+    f.backend->add_client("broken", 30);
+    f.backend->add_client("no-file", 30);
     f.backend->add_client("old", 30);
+    f.backend->pareja["broken"] = false;
+    fs::remove(f.tmp / "clients" / "no-file.conf");
     FakeBackend::write(f.tmp / "clients" / "stray.conf", "x");
-    auto lines = ws::sync_clients(*f.ctx, std::vector<std::string>{"a", "b"}, "home");
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Deleted the 2 client(s) on this machine: they are recreated from the account's list.",
-                         "Client 'a' recreated with new keys; config uploaded (OK).",
-                         "Client 'b' recreated with new keys; config uploaded (OK).",
-                         "Deleted orphaned config 'stray.conf'."}));
-    EXPECT_EQ(f.backend->list_clients(), (std::vector<std::string>{"a", "b"}));
+    f.backend->added.clear();
+    auto sync = ws::sync_clients(*f.ctx, std::vector<std::string>{"phone", "broken", "no-file", "tablet"}, "home");
+    EXPECT_EQ(sync.lines, (std::vector<std::string>{
+                              "Deleted client 'old': it is not in the account's list.",
+                              "Client 'phone' kept its keys; config uploaded (OK).",
+                              "Client 'broken' recreated with new keys; config uploaded (OK).",
+                              "Client 'no-file' recreated with new keys; config uploaded (OK).",
+                              "Client 'tablet' created; config uploaded (OK).",
+                              "Kept the keys of 'phone': their devices stay connected.",
+                              "New keys for 'broken', 'no-file': their devices must import the config again.",
+                              "Deleted orphaned config 'stray.conf'."}));
+    EXPECT_EQ(sync.kept, (std::vector<std::string>{"phone"}));
+    EXPECT_EQ(f.backend->refreshed, (std::vector<std::string>{"phone"})) << "kept files get today's endpoint";
+    EXPECT_EQ(sync.renewed, (std::vector<std::string>{"broken", "no-file"}));
+    EXPECT_EQ(sync.created, (std::vector<std::string>{"tablet"}));
+    EXPECT_EQ(sync.removed, (std::vector<std::string>{"old"}));
+    // The kept client's file is the one it had: same key, never rewritten.
+    EXPECT_EQ(read_file(f.tmp / "clients" / "phone.conf"), "[Interface]\nPrivateKey = k1\n");
+    std::vector<std::string> made;
+    for (const auto& [n, d] : f.backend->added) made.push_back(n);
+    EXPECT_EQ(made, (std::vector<std::string>{"broken", "no-file", "tablet"}));
+    EXPECT_EQ(f.backend->list_clients(), (std::vector<std::string>{"broken", "no-file", "phone", "tablet"}));
     EXPECT_FALSE(fs::exists(f.tmp / "clients" / "stray.conf"));
-    EXPECT_EQ(field(f.rec.posts[1].fields, "vpn_name"), "home");
+    // Every listed client's config goes up, kept ones included.
+    ASSERT_EQ(f.rec.posts.size(), 4u);
+    EXPECT_EQ(field(f.rec.posts[0].fields, "name"), "phone");
+    EXPECT_EQ(field(f.rec.posts[0].fields, "vpn_name"), "home");
     EXPECT_TRUE(f.ctx->state("commands").is_null());  // not part of the history
 }
 
@@ -367,13 +392,15 @@ TEST(Sync, EmptyListWithTheServerDown) {
     Fixture f;
     f.backend->add_client("a", 30);
     f.backend->running = false;
-    auto lines = ws::rehacer_clientes(*f.ctx, std::vector<std::string>{});
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "Deleted the 1 client(s) on this machine: they are recreated from the account's list."}));
+    auto sync = ws::rehacer_clientes(*f.ctx, std::vector<std::string>{});
+    EXPECT_EQ(sync.lines, (std::vector<std::string>{"Deleted client 'a': it is not in the account's list."}));
     EXPECT_TRUE(f.backend->list_clients().empty());
-    auto down = ws::rehacer_clientes(*f.ctx, std::vector<std::string>{"n"});
-    EXPECT_EQ(down, (std::vector<std::string>{"Client 'n' recreated with new keys.",
-                                              "The server is stopped: configs will be delivered when it starts."}));
+    f.backend->add_client("kept", 30);
+    auto down = ws::rehacer_clientes(*f.ctx, std::vector<std::string>{"kept", "n", "n"});
+    EXPECT_EQ(down.lines, (std::vector<std::string>{"Client 'kept' kept its keys.", "Client 'n' created.",
+                                                    "Kept the keys of 'kept': their devices stay connected.",
+                                                    "The server is stopped: configs will be delivered when it starts."}));
+    EXPECT_TRUE(f.rec.posts.empty());
 }
 
 TEST(Orphans, OnlyInsideTheDataDirectory) {

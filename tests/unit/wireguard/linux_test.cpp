@@ -16,10 +16,12 @@ protected:
         Machine::SetUp();
         installed({"wg", "wg-quick", "systemctl", "iptables", "sysctl", "ip"});
         tmp.write("data/wg-server.conf", "[Interface]\n");
+        systemd_is_init();
         run.on({"wg", "show"}, fails(1, "", "Unable to access interface: No such device\n"));
         run.on({"systemctl"}, ok());
         run.on({"wg-quick"}, ok());
     }
+    void systemd_is_init() const { fs::create_directories(root() / "run" / "systemd" / "system"); }
     // `wg show` answers as for a tunnel that is up.
     void tunnel_up() { run.on({"wg", "show", "wg-server"}, ok("interface: wg-server\n  listening port: 51820\n\n")); }
 
@@ -56,6 +58,7 @@ TEST_F(Linux, WhatIsInEtcBeforeTheStart) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(root());
+        systemd_is_init();
         fs::create_directories(etc_link().parent_path());
         c.make();
         m.start_server();
@@ -85,14 +88,23 @@ TEST_F(Linux, AnInterfaceNameThatLeavesEtcWireguardIsRefused) {
     EXPECT_TRUE(calls_of("systemctl").empty());
 }
 
-TEST_F(Linux, WithoutSystemctlWgQuickUsesTheConfPath) {
-    uninstalled("systemctl");
-    m.start_server();
-    tunnel_up();
-    m.stop_server();
-    EXPECT_EQ(calls_of("wg-quick"), (std::vector<Argv>{{"wg-quick", "up", conf().string()},
-                                                       {"wg-quick", "down", conf().string()}}));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(etc_link())));
+// Without systemctl, or with it but systemd not the init (a container, WSL),
+// wg-quick runs the tunnel; systemctl is never asked.
+TEST_F(Linux, WithoutSystemdWgQuickUsesTheConfPath) {
+    for (bool has_systemctl : {true, false}) {
+        SCOPED_TRACE(has_systemctl ? "systemctl without systemd" : "no systemctl");
+        run.clear_calls();
+        fs::remove_all(root() / "run" / "systemd");
+        if (!has_systemctl) uninstalled("systemctl");
+        run.on({"wg", "show", "wg-server"}, fails(1, "", "Unable to access interface: No such device\n"));
+        m.start_server();
+        tunnel_up();
+        m.stop_server();
+        EXPECT_EQ(calls_of("wg-quick"), (std::vector<Argv>{{"wg-quick", "up", conf().string()},
+                                                           {"wg-quick", "down", conf().string()}}));
+        EXPECT_TRUE(calls_of("systemctl").empty());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(etc_link())));
+    }
 }
 
 TEST_F(Linux, StartChecksBeforeAnyChange) {
