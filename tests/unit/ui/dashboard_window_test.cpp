@@ -57,6 +57,7 @@ DashboardReading blocked() {
     DashboardReading r = serving();
     r.status.plan_known = r.status.plan_no_relay = true;
     r.status.upnp_diagnose = "router_wan_private_or_cgnat";
+    r.status.upnp = tandrel::upnp::ApplyResult{false, {}, {}, {}};
     return r;
 }
 
@@ -329,21 +330,25 @@ TEST_F(DashboardWindow, PlanBannerFollowsThePlanAndIsRemembered) {
     EXPECT_EQ(w->saved_banner_mode(), "none");
 }
 
+// The free-plan note shows at once; an alert found by an earlier run waits
+// for this run's own network check, so a new sign-in never opens on it.
 TEST_F(DashboardWindow, SavedBannerShowsAtOpeningOnlyForTheSameAccount) {
     struct Case {
         const char* what;
         std::optional<std::string> file;
         const char* tone;  // empty: no banner
+        std::optional<std::string> saved;
     } cases[] = {
-        {"alert for this account", R"({"email": "Ana.Garcia@example.com", "banner": "alert"})", "alert"},
-        {"info for this account", R"({"email": "Ana.Garcia@example.com", "banner": "info"})", "info"},
-        {"another account", R"({"email": "luis@example.com", "banner": "alert"})", ""},
-        {"same account in other letters", R"({"email": "ana.garcia@example.com", "banner": "alert"})", ""},
-        {"mode none", R"({"email": "Ana.Garcia@example.com", "banner": "none"})", ""},
-        {"unknown mode", R"({"email": "Ana.Garcia@example.com", "banner": "loud"})", ""},
-        {"not an object", R"(["alert"])", ""},
-        {"not JSON", "{broken", ""},
-        {"no file", std::nullopt, ""},
+        {"alert for this account", R"({"email": "Ana.Garcia@example.com", "banner": "alert"})", "", "alert"},
+        {"info for this account", R"({"email": "Ana.Garcia@example.com", "banner": "info"})", "info", "info"},
+        {"another account", R"({"email": "luis@example.com", "banner": "alert"})", "", std::nullopt},
+        {"same account in other letters", R"({"email": "ana.garcia@example.com", "banner": "alert"})", "",
+         std::nullopt},
+        {"mode none", R"({"email": "Ana.Garcia@example.com", "banner": "none"})", "", std::nullopt},
+        {"unknown mode", R"({"email": "Ana.Garcia@example.com", "banner": "loud"})", "", std::nullopt},
+        {"not an object", R"(["alert"])", "", std::nullopt},
+        {"not JSON", "{broken", "", std::nullopt},
+        {"no file", std::nullopt, "", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -352,12 +357,10 @@ TEST_F(DashboardWindow, SavedBannerShowsAtOpeningOnlyForTheSameAccount) {
         auto w = open();  // the plan is not known: only the saved mode can show
         widgets::PlanBanner* banner = w->ui().banner;
         EXPECT_EQ(banner->isHidden(), std::string(c.tone).empty());
+        EXPECT_EQ(w->saved_banner_mode(), c.saved);
         if (*c.tone) {
             EXPECT_EQ(banner->tone(), c.tone);
-            EXPECT_EQ(w->saved_banner_mode(), c.tone);
             EXPECT_GE(w->minimumHeight(), w->minimumSizeHint().height());
-        } else {
-            EXPECT_EQ(w->saved_banner_mode(), std::nullopt);
         }
     }
 }
@@ -406,7 +409,7 @@ TEST_F(DashboardWindow, RetranslatePaintsEveryTextInTheNewLanguageAtOnce) {
         {[&] { return w->clients_model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(); },
          "main.col_last"},
         // What the last reading painted.
-        {[&] { return ui.hero_title->text(); }, "main.state_running"},
+        {[&] { return ui.hero_title->text(); }, "main.state_needs_relay"},
         {[&] { return ui.tile_link->detail->text(); }, "main.link_connected_detail"},
         {[&] { return ui.banner->text_label()->text(); }, "main.plan_blocked"},
         {[&] { return ui.banner->button()->text(); }, "main.plan_see_plans"},
