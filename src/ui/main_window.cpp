@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -174,7 +175,16 @@ void MainWindow::build_layout() {
     column->addLayout(build_tiles());
     column->addWidget(build_clients_card(), 1);
     build_log(column);
-    setCentralWidget(central);
+    // Below the content's own minimum (a small laptop screen, a banner at
+    // 125 %) the window scrolls instead of squeezing cards into each other.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("mainScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(central);
+    ui_.scroll = scroll;
+    setCentralWidget(scroll);
 }
 
 QWidget* MainWindow::build_header() {
@@ -602,11 +612,12 @@ QUrl MainWindow::plans_page(const shell::Config& config) {
 
 void MainWindow::open_plans_page() { QDesktopServices::openUrl(plans_page(config_)); }
 
-// A visible banner at 125 % scaling must never squeeze the clients card.
+// The window keeps its fixed minimum: content taller than that (a visible
+// banner at 125 % scaling) scrolls, so the clients card is never squeezed.
 void MainWindow::adjust_min_height() {
-    if (QLayout* l = centralWidget()->layout()) l->activate();
+    if (QLayout* l = ui_.scroll->widget()->layout()) l->activate();
     if (QLayout* l = layout()) l->activate();
-    setMinimumHeight(std::max(MIN_HEIGHT, minimumSizeHint().height()));
+    setMinimumHeight(MIN_HEIGHT);
 }
 
 // ---- Tray, closing and quitting ----

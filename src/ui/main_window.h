@@ -35,6 +35,7 @@ class QLabel;
 class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTableView;
@@ -87,6 +88,7 @@ struct MainWindowParts {
 
 // Every widget the dashboard paints and the workflows drive.
 struct MainWindowUi {
+    QScrollArea* scroll = nullptr;  // holds everything below the title bar
     // Header.
     widgets::Badge* platform = nullptr;
     lang::LanguageButton* language = nullptr;

@@ -6,7 +6,9 @@
 
 #include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTableView>
@@ -462,6 +464,63 @@ TEST_F(DashboardWindow, MinimumSizeLeavesTheClientsCardItsRoom) {
     QCoreApplication::processEvents();
     EXPECT_GE(w->ui().clients_stack->height(), 88);
     w->hide();
+}
+
+// On a small laptop screen the window fits and every control can be reached
+// whole: nothing squeezed under its own size, no two controls on top of each
+// other, and what does not fit scrolls. 900 px is where tile texts start to
+// be cut; they then end in "…" with the whole text as tooltip.
+TEST_F(DashboardWindow, FitsSmallScreensWithEveryControlWholeAndApart) {
+    DashboardReading r = blocked();  // the banner's alert takes the most room
+    r.clients = rows(3);
+    auto w = open(r);
+    EXPECT_LE(w->minimumWidth(), 880);
+    EXPECT_LE(w->minimumHeight(), 720);
+    for (QSize size : {QSize(880, 720), QSize(900, 720), QSize(1366, 768)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        w->resize(size);
+        w->show();
+        ASSERT_TRUE(wait_until([&] { return w->size() == size; }));
+        QWidget* content = w->ui().scroll->widget();
+        content->layout()->activate();
+        std::vector<std::pair<QWidget*, QRect>> controls;
+        for (auto* b : content->findChildren<QAbstractButton*>())
+            if (b->isVisibleTo(w.get())) controls.emplace_back(b, QRect(b->mapTo(content, QPoint()), b->size()));
+        ASSERT_GE(controls.size(), 6u);
+        for (auto& [control, rect] : controls) {
+            SCOPED_TRACE(control->objectName().isEmpty() ? control->metaObject()->className()
+                                                         : control->objectName().toStdString());
+            EXPECT_GE(rect.height(), control->minimumSizeHint().height());
+            EXPECT_TRUE(content->rect().contains(rect)) << "reachable by scrolling";
+        }
+        for (size_t i = 0; i < controls.size(); ++i)
+            for (size_t j = i + 1; j < controls.size(); ++j) {
+                // A button inside another control (the switch's knob) is part of it.
+                if (controls[i].first->isAncestorOf(controls[j].first) ||
+                    controls[j].first->isAncestorOf(controls[i].first))
+                    continue;
+                EXPECT_FALSE(controls[i].second.intersects(controls[j].second))
+                    << controls[i].first->metaObject()->className() << " "
+                    << controls[i].first->objectName().toStdString() << " over "
+                    << controls[j].first->metaObject()->className() << " "
+                    << controls[j].first->objectName().toStdString();
+            }
+        // The hero's buttons keep a gap between them.
+        const MainWindowUi& ui = w->ui();
+        EXPECT_GE(ui.stop->mapTo(content, QPoint()).y() - (ui.start->mapTo(content, QPoint()).y() + ui.start->height()),
+                  4);
+    }
+}
+
+TEST_F(DashboardWindow, CutTileTextsShowWholeAsTooltip) {
+    auto w = open(serving());
+    widgets::StatTile* tile = w->ui().tile_port;
+    tile->set("UDP 51820", QString(120, 'x'));
+    w->resize(900, 720);
+    w->show();
+    ASSERT_TRUE(wait_until([&] { return w->width() == 900; }));
+    EXPECT_EQ(tile->detail->toolTip(), QString(120, 'x'));
+    EXPECT_LT(tile->detail->width(), tile->detail->fontMetrics().horizontalAdvance(QString(120, 'x')));
 }
 
 }  // namespace
