@@ -84,8 +84,11 @@ const char* blocked_reason(Situation s) {
     }
 }
 
+// Asking Ovrin again does not touch a start in progress (the opening asks
+// while it starts).
 ActionLook reconnect_look(Situation s, const FlowFacts& f) {
-    if (const char* key = blocked_reason(s)) return {false, tr_text(key)};
+    if (s != Situation::starting)
+        if (const char* key = blocked_reason(s)) return {false, tr_text(key)};
     if (f.configuring) return {false, tr_text("main.busy_configuring")};
     return {true, tr_text("main.reconnect_tip")};
 }

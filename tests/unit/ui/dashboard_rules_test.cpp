@@ -82,7 +82,7 @@ TEST_F(DashboardRules, EachSituationShowsOneState) {
         {"stopping", [](auto&) {}, {.stopping = true}, Situation::stopping, "main.state_stopping", "warn",
          "main.badge_wg", "ok", "main.badge_link", "ok", false, false, false, false, TrayState::stopped},
         {"starting, the tunnel not up yet", stopped, {.starting = true}, Situation::starting, "main.state_connecting",
-         "warn", "main.badge_wg_stopped", "muted", "main.badge_nolink", "muted", false, true, false, false,
+         "warn", "main.badge_wg_stopped", "muted", "main.badge_nolink", "muted", false, true, true, false,
          TrayState::stopped},
         {"not this account's server", stopped, {.foreign = true}, Situation::foreign, "main.state_foreign", "muted",
          "main.badge_wg_stopped", "muted", "main.badge_nolink", "muted", false, false, true, false, TrayState::stopped},
