@@ -523,5 +523,41 @@ TEST_F(DashboardWindow, CutTileTextsShowWholeAsTooltip) {
     EXPECT_LT(tile->detail->width(), tile->detail->fontMetrics().horizontalAdvance(QString(120, 'x')));
 }
 
+// Reconnect and Unlink are painted from the situation, off with their reason
+// as tooltip; what the workflows report repaints at once.
+TEST_F(DashboardWindow, ActionsFollowTheSituationAndSayWhyTheyAreOff) {
+    auto w = open(serving());
+    const MainWindowUi& ui = w->ui();
+    EXPECT_TRUE(ui.reconnect->isEnabled());
+    EXPECT_TRUE(ui.unlink->isEnabled());
+    EXPECT_EQ(ui.wg_badge->text_label()->text(), tr_text("main.badge_wg"));
+
+    DashboardReading missing;
+    ASSERT_TRUE(parts.paint(*w, missing));
+    EXPECT_FALSE(ui.reconnect->isEnabled());
+    EXPECT_FALSE(ui.unlink->isEnabled());
+    EXPECT_EQ(ui.reconnect->toolTip(), tr_text("main.action_off_missing"));
+    EXPECT_EQ(ui.wg_badge->text_label()->text(), tr_text("main.badge_wg_missing"));
+
+    DashboardReading unlinked = serving();
+    unlinked.running = false;
+    unlinked.unlinked = true;
+    ASSERT_TRUE(parts.paint(*w, unlinked));
+    EXPECT_TRUE(ui.reconnect->isEnabled());
+    EXPECT_FALSE(ui.unlink->isEnabled());
+    EXPECT_EQ(ui.unlink->toolTip(), tr_text("main.action_off_not_linked"));
+    EXPECT_EQ(ui.wg_badge->text_label()->text(), tr_text("main.badge_wg_stopped"));
+
+    ASSERT_TRUE(parts.paint(*w, serving()));
+    w->report_no_rights(true);
+    EXPECT_EQ(ui.hero_title->text(), tr_text("main.state_no_rights"));
+    EXPECT_FALSE(ui.stop->isEnabled());
+    EXPECT_EQ(ui.unlink->toolTip(), tr_text("main.action_off_no_rights"));
+    w->report_no_rights(false);
+    w->report_foreign(true);
+    EXPECT_EQ(ui.hero_title->text(), tr_text("main.state_foreign"));
+    EXPECT_FALSE(ui.unlink->isEnabled());
+}
+
 }  // namespace
 }  // namespace ovrin::ui
