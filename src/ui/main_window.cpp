@@ -93,9 +93,10 @@ std::shared_ptr<wireguard::BaseManager> platform_manager(const shell::Config& co
     }
 }
 
-// Room for a handful of client rows below the cards and for the tiles' details, within the screen.
-QSize initial_size() {
-    QSize size(1040, 900);
+// Room for a handful of client rows below the cards and for the tiles'
+// details, and for all of `content` (a banner too), within the screen.
+QSize initial_size(QSize content) {
+    QSize size = QSize(1040, 900).expandedTo(content);
     if (QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());
     return size;
 }
@@ -138,7 +139,7 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
     retranslate(false);
     restore_banner();
     adjust_min_height();
-    resize(initial_size().expandedTo(minimumSize()));
+    resize(initial_size(ui_.scroll->widget()->minimumSizeHint()).expandedTo(minimumSize()));
     // 5. The tray; then the workflows get their buttons.
     build_tray();
     connect_flows();
