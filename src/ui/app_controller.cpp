@@ -98,7 +98,10 @@ void AppController::open_main(const ClientPtr& client) {
     connect(main_, &MainWindow::logged_out, this, [this] { show_login(); });
     main_->show();
     retire(old);
-    if (!is_admin()) warn_noadmin();
+    if (!is_admin()) {
+        main_->report_no_rights(true);  // the dashboard says why nothing can be managed
+        warn_noadmin();
+    }
 }
 
 void AppController::warn_noadmin() {

@@ -502,7 +502,9 @@ void MainWindow::paint_status(const DashboardReading& reading) {
         button->setCursor(action.enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
         button->setToolTip(action.tip);
     }
-    if (busy_) set_busy(true, stopping_);
+    // The busy look over them, unless a situation before it (no WireGuard, no rights) holds.
+    if (busy_ && (look.situation == Situation::starting || look.situation == Situation::stopping))
+        set_busy(true, stopping_);
     if (changed(&DashboardLook::tray) || changed(&DashboardLook::start_enabled) || changed(&DashboardLook::stop_enabled))
         paint_tray(look.tray, look.start_enabled, look.stop_enabled);
     // 7-10. Tiles and the plan banner.

@@ -258,6 +258,11 @@ TEST_F(AppControllerTest, WithoutAdministratorRightsTheMainWindowWarns) {
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->text(), tr_text("common.ok"));
     EXPECT_TRUE(ok->icon().isNull());
+    // The dashboard knows it too (its hero here tells first that WireGuard is
+    // missing) and offers nothing it cannot do.
+    MainWindow* w = ctl->main_window();
+    EXPECT_TRUE(w->flow_facts().no_rights);
+    EXPECT_TRUE(wait_until([&] { return !w->ui().unlink->isEnabled() && !w->ui().reconnect->isEnabled(); }));
 }
 
 }  // namespace
