@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "i18n.h"
 #include "integration/agent_internal.h"
@@ -254,7 +255,9 @@ AgentController::Lines AgentController::start(const ojson& provisioning) {
     Lines lines;
     ojson upnp_config = provisioning.is_object() ? provisioning.value("upnp_config", ojson()) : ojson();
     fs::path port_file = write_upnp_yaml(upnp_config);
-    lines.push_back(t("agent.ports_saved", {{"path", port_file}}));
+    // Where is for the program log; the activity log speaks the user's words.
+    agent_log()->info("puertos del router guardados en {}", base::path_utf8(port_file));
+    lines.push_back(t("agent.ports_saved"));
     save_credentials(provisioning);
     lines.push_back(open_firewall_port());
 

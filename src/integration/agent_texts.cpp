@@ -53,7 +53,15 @@ std::string firewall_line(const tandrel::firewall::Result& result) {
 
 std::vector<std::string> mode_summary(const tandrel::relay_mode::RelayCoordinator* coordinator) {
     if (!coordinator) return {};
-    if (coordinator->mode() != tandrel::relay_mode::RELAY) return {i18n::t("agent.direct_active")};
+    if (coordinator->mode() != tandrel::relay_mode::RELAY) {
+        // "Direct" only once a diagnosis says the port is reachable: before the
+        // first one (every start) nothing is known, and a network that needs
+        // the relay is not served directly.
+        std::optional<ojson> diagnosis = coordinator->last_diagnose();
+        if (!diagnosis || !diagnosis->is_object() || diagnosis->empty() || tandrel::relay_mode::needs_relay(*diagnosis))
+            return {};
+        return {i18n::t("agent.direct_active")};
+    }
     std::string endpoint;
     if (auto info = coordinator->relay_info()) endpoint = tandrel::relay::text_member(*info, "client_endpoint");
     return {i18n::t("agent.relay_active", {{"endpoint", endpoint.empty() ? "-" : endpoint}})};

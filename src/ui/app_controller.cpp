@@ -7,6 +7,7 @@
 #include "auth/client.h"
 #include "auth/session_store.h"
 #include "platform_utils.h"
+#include "ui/dialogs.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/splash_window.h"
@@ -97,15 +98,16 @@ void AppController::open_main(const ClientPtr& client) {
     connect(main_, &MainWindow::logged_out, this, [this] { show_login(); });
     main_->show();
     retire(old);
-    if (!is_admin()) warn_noadmin();
+    if (!is_admin()) {
+        main_->report_no_rights(true);  // the dashboard says why nothing can be managed
+        warn_noadmin();
+    }
 }
 
 void AppController::warn_noadmin() {
-    auto* box = new QMessageBox(QMessageBox::Warning, tr_text("main.noadmin_title"),
-                                tr_text("main.noadmin_text", {{"hint", shell::platform_utils::elevation_hint()}}),
-                                QMessageBox::Ok, main_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName("noadminWarning");
+    QMessageBox* box = open_dialog(main_, QMessageBox::Warning, "noadminWarning", tr_text("main.noadmin_title"),
+                                   tr_text("main.noadmin_text", {{"hint", shell::platform_utils::elevation_hint()}}),
+                                   QMessageBox::Ok);
     box->open();
     emit noadmin_warned();
 }

@@ -41,6 +41,7 @@ DashboardReading read_dashboard(wireguard::BaseManager& wg, integration::AgentCo
     r.installed = answer([&] { return wg.is_installed(); });
     r.running = r.installed && answer([&] { return wg.is_running(); });
     r.config_exists = answer([&] { return wg.server_config_exists(); });
+    r.unlinked = !answer([&] { return agent.serves_here(); });
     try {
         r.status = agent.status();
     } catch (const std::exception& e) {

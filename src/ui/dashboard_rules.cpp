@@ -28,15 +28,88 @@ QString member_text(const ojson& record, const char* key) {
 
 bool via_relay(const AgentStatus& st) { return st.mode == relay_mode::RELAY; }
 
-HeroLook hero(const DashboardReading& r, bool is_linked, const QString& install_hint) {
-    if (!r.installed) return {"shield-fill-x", "bad", tr_text("main.state_missing"), install_hint};
-    if (r.running && is_linked)
-        return {"shield-fill-check", "ok", tr_text("main.state_running"),
-                via_relay(r.status) ? tr_text("main.state_running_relay") : QString()};
-    if (r.running) return {"hourglass-split", "warn", tr_text("main.state_waiting"), tr_text("main.state_waiting_sub")};
-    if (r.config_exists)
-        return {"shield-fill-exclamation", "warn", tr_text("main.state_stopped"), tr_text("main.state_stopped_sub")};
-    return {"shield-lock-fill", "muted", tr_text("main.state_unconfigured"), tr_text("main.state_unconfigured_sub")};
+HeroLook hero(Situation s, const DashboardReading& r, const Hints& hints) {
+    switch (s) {
+    case Situation::wireguard_missing:
+        return {"shield-fill-x", "bad", tr_text("main.state_missing"), hints.install};
+    case Situation::no_rights:
+        return {"shield-fill-x", "bad", tr_text("main.state_no_rights"),
+                tr_text("main.state_no_rights_sub", {{"hint", hints.elevation.toStdString()}})};
+    case Situation::stopping:
+        return {"hourglass-split", "warn", tr_text("main.state_stopping"), {}};
+    case Situation::starting:
+        return {"hourglass-split", "warn", tr_text("main.state_connecting"), tr_text("main.state_connecting_sub")};
+    case Situation::foreign:
+        return {"shield-lock-fill", "muted", tr_text("main.state_foreign"), tr_text("main.state_foreign_sub")};
+    case Situation::not_linked:
+        return {"shield-lock-fill", "muted", tr_text("main.state_not_linked"), tr_text("main.state_not_linked_sub")};
+    case Situation::stopped:
+        if (r.config_exists)
+            return {"shield-fill-exclamation", "warn", tr_text("main.state_stopped"), tr_text("main.state_stopped_sub")};
+        return {"shield-lock-fill", "muted", tr_text("main.state_unconfigured"), tr_text("main.state_unconfigured_sub")};
+    case Situation::backend_lost:
+        return {"hourglass-split", "warn", tr_text("main.state_waiting"), tr_text("main.state_waiting_sub")};
+    case Situation::relay_not_in_plan:
+        return {"shield-fill-exclamation", "bad", tr_text("main.state_needs_relay"),
+                tr_text("main.state_needs_relay_sub")};
+    case Situation::relay_active:
+        return {"shield-fill-check", "ok", tr_text("main.state_running"), tr_text("main.state_running_relay")};
+    case Situation::running_direct:
+        break;
+    }
+    return {"shield-fill-check", "ok", tr_text("main.state_running"), {}};
+}
+
+// The server's own badge: green only while it serves.
+ToneText wg_badge(const DashboardReading& r) {
+    if (!r.installed) return {tr_text("main.badge_wg_missing"), "bad"};
+    if (!r.running) return {tr_text("main.badge_wg_stopped"), "muted"};
+    return {tr_text("main.badge_wg"), "ok"};
+}
+
+ToneText link_badge(const AgentStatus& st, bool is_linked) {
+    if (is_linked) return {tr_text("main.badge_link"), "ok"};
+    if (st.running) return {tr_text("main.badge_connecting"), "warn"};
+    return {tr_text("main.badge_nolink"), "muted"};
+}
+
+// Why Reconnect and Unlink are off, when they are; empty when they are on.
+const char* blocked_reason(Situation s) {
+    switch (s) {
+    case Situation::wireguard_missing: return "main.action_off_missing";
+    case Situation::no_rights: return "main.action_off_no_rights";
+    case Situation::stopping:
+    case Situation::starting: return "main.action_off_busy";
+    default: return nullptr;
+    }
+}
+
+// Asking Ovrin again does not touch a start in progress (the opening asks
+// while it starts).
+ActionLook reconnect_look(Situation s, const FlowFacts& f) {
+    if (s != Situation::starting)
+        if (const char* key = blocked_reason(s)) return {false, tr_text(key)};
+    if (f.configuring) return {false, tr_text("main.busy_configuring")};
+    return {true, tr_text("main.reconnect_tip")};
+}
+
+ActionLook unlink_look(Situation s, const FlowFacts& f) {
+    if (const char* key = blocked_reason(s)) return {false, tr_text(key)};
+    if (f.configuring) return {false, tr_text("main.busy_configuring")};
+    if (s == Situation::foreign || s == Situation::not_linked) return {false, tr_text("main.action_off_not_linked")};
+    return {true, tr_text("main.unlink_tip")};
+}
+
+TrayState tray_state(Situation s) {
+    switch (s) {
+    case Situation::running_direct:
+    case Situation::relay_active: return TrayState::running;
+    case Situation::backend_lost: return TrayState::offline;
+    case Situation::wireguard_missing:
+    case Situation::no_rights:
+    case Situation::relay_not_in_plan: return TrayState::attention;
+    default: return TrayState::stopped;
+    }
 }
 
 LinkPillLook link_pill(const ojson& link) {
@@ -102,9 +175,9 @@ TileLook port_tile(const DashboardReading& r, long long listen_port) {
                 {}};
     if (!st.upnp) return {port, tr_text("main.port_checking"), {}, {}};
     const auto& upnp = *st.upnp;
+    if (relay_needed_not_in_plan(st)) return {port, tr_text("main.port_needs_relay"), "bad", {}};
     if (!upnp.router) {
         if (st.relay_available) return {port, tr_text("main.port_no_upnp_relay"), "warn", "broadcast-pin"};
-        if (st.plan_no_relay) return {port, tr_text("main.port_needs_relay"), "bad", {}};
         return {port, tr_text("main.port_no_upnp"), "bad", {}};
     }
     if (!upnp.opened.empty()) return {port, tr_text("main.port_open"), "ok", {}};
@@ -139,38 +212,82 @@ QString first_chars(const QString& text, int n) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), n);
 }
 
-DashboardLook dashboard_look(const DashboardReading& r, long long listen_port, const QString& install_hint) {
+Situation situation(const DashboardReading& r, const FlowFacts& f) {
+    if (!r.installed) return Situation::wireguard_missing;
+    if (f.no_rights) return Situation::no_rights;
+    if (f.stopping) return Situation::stopping;
+    if (f.starting) return Situation::starting;
+    if (f.foreign) return Situation::foreign;
+    if (r.unlinked && !f.configuring) return Situation::not_linked;
+    if (!r.running) return Situation::stopped;
+    if (!linked(r.status)) return Situation::backend_lost;
+    if (via_relay(r.status)) return Situation::relay_active;
+    if (relay_needed_not_in_plan(r.status)) return Situation::relay_not_in_plan;
+    return Situation::running_direct;
+}
+
+DashboardLook dashboard_look(const DashboardReading& r, long long listen_port, const Hints& hints,
+                             const FlowFacts& facts) {
     DashboardLook look;
     const AgentStatus& st = r.status;
     const bool is_linked = linked(st);
+    const Situation s = look.situation = situation(r, facts);
 
-    look.wg_badge = {tr_text("main.badge_wg"), r.installed ? "ok" : "bad"};
-    look.link_badge = {tr_text(is_linked || st.running ? "main.badge_link" : "main.badge_nolink"),
-                       is_linked ? "ok" : st.running ? "warn" : "muted"};
-    look.hero = hero(r, is_linked, install_hint);
+    look.wg_badge = wg_badge(r);
+    look.link_badge = link_badge(st, is_linked);
+    look.hero = hero(s, r, hints);
     look.link_pill = link_pill(st.link);
-    look.start_enabled = r.installed && !r.running;
-    look.stop_enabled = r.running;
+    // Nothing starts or stops without WireGuard or rights, or for another
+    // machine's account; Stop stays usable while a start runs.
+    const bool can_manage = s != Situation::wireguard_missing && s != Situation::no_rights;
+    look.start_enabled = can_manage && !r.running && s != Situation::stopping && s != Situation::starting &&
+                         s != Situation::foreign;
+    look.stop_enabled = can_manage && s != Situation::stopping && (r.running || s == Situation::starting);
+    look.reconnect = reconnect_look(s, facts);
+    look.unlink = unlink_look(s, facts);
     look.link_tile = link_tile(st, is_linked);
     look.port_tile = port_tile(r, listen_port);
     look.ip_tile = ip_tile(st);
     look.connected = static_cast<int>(
         std::count_if(r.clients.begin(), r.clients.end(), [](const integration::ClientRow& c) { return c.connected; }));
     look.clients_tile = clients_tile(r.clients, look.connected);
+    look.tray.state = tray_state(s);
+    look.tray.line = look.hero.title;
+    look.tray.tooltip = tr_text("app.name") + "\n" + look.hero.title;
     return look;
 }
+
+namespace {
+
+bool blocked_network(const AgentStatus& st) {
+    const auto& blocking = relay_mode::BLOCKED;
+    return !st.no_nat && st.upnp_diagnose &&
+           std::find(blocking.begin(), blocking.end(), *st.upnp_diagnose) != blocking.end();
+}
+
+bool some_client_connected(const AgentStatus& st) {
+    if (!st.connected_users.is_array()) return false;
+    for (const auto& user : st.connected_users)
+        if (user.is_object() && user.contains("connected") && user["connected"] == true) return true;
+    return false;
+}
+
+}  // namespace
 
 std::optional<std::string> plan_banner_mode(const AgentStatus& st) {
     if (!st.plan_known) return std::nullopt;
     if (!st.plan_no_relay) return "none";
-    const auto& blocking = relay_mode::BLOCKED;
-    bool blocked = !st.no_nat && st.upnp_diagnose &&
-                   std::find(blocking.begin(), blocking.end(), *st.upnp_diagnose) != blocking.end();
-    bool works = st.upnp && st.upnp->router && !st.upnp->opened.empty();
-    if (!works && st.connected_users.is_array())
-        for (const auto& user : st.connected_users)
-            if (user.is_object() && user.contains("connected") && user["connected"] == true) works = true;
-    return blocked && !works ? "alert" : "info";
+    if (st.no_nat) return "info";
+    // The diagnosis and the router's answer are cleared at each network check:
+    // until they are back the banner keeps what it showed.
+    if (!st.upnp_diagnose) return std::nullopt;
+    if (!blocked_network(st)) return "info";
+    if (some_client_connected(st)) return "info";
+    if (!st.upnp) return std::nullopt;
+    bool works = st.upnp->router && !st.upnp->opened.empty();
+    return works ? "info" : "alert";
 }
+
+bool relay_needed_not_in_plan(const AgentStatus& st) { return plan_banner_mode(st) == std::optional<std::string>("alert"); }
 
 }  // namespace ovrin::ui

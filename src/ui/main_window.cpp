@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QSystemTrayIcon>
@@ -37,6 +38,7 @@
 #include "ui/qr_dialog.h"
 #include "ui/styles.h"
 #include "ui/text.h"
+#include "ui/tray_icon.h"
 #include "ui/widgets.h"
 #include "wireguard/manager.h"
 
@@ -57,18 +59,6 @@ QString user_name(const ojson& user) {
         if (user.is_object() && user.contains(key) && user[key].is_string() && !user[key].get<std::string>().empty())
             return QString::fromStdString(user[key].get<std::string>());
     return {};
-}
-
-// logo.ico, else the application's icon, else the logo drawing itself, so the
-// tray never shows an empty square.
-QIcon tray_icon() {
-    std::error_code ec;
-    std::filesystem::path ico = assets::dir() / "logo.ico";
-    if (std::filesystem::is_regular_file(ico, ec)) return QIcon(QString::fromStdString(ico.string()));
-    if (!QApplication::windowIcon().isNull()) return QApplication::windowIcon();
-    std::filesystem::path svg = assets::dir() / "logo.svg";
-    if (std::filesystem::is_regular_file(svg, ec)) return QIcon(QString::fromStdString(svg.string()));
-    return icons::icon("shield-lock-fill", styles::PRIMARY, 32);
 }
 
 QString platform_icon() {
@@ -104,9 +94,10 @@ std::shared_ptr<wireguard::BaseManager> platform_manager(const shell::Config& co
     }
 }
 
-// Room for a handful of client rows below the cards and for the tiles' details, within the screen.
-QSize initial_size() {
-    QSize size(1040, 900);
+// Room for a handful of client rows below the cards and for the tiles'
+// details, and for all of `content` (a banner too), within the screen.
+QSize initial_size(QSize content) {
+    QSize size = QSize(1040, 900).expandedTo(content);
     if (QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());
     return size;
 }
@@ -149,7 +140,7 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
     retranslate(false);
     restore_banner();
     adjust_min_height();
-    resize(initial_size().expandedTo(minimumSize()));
+    resize(initial_size(ui_.scroll->widget()->minimumSizeHint()).expandedTo(minimumSize()));
     // 5. The tray; then the workflows get their buttons.
     build_tray();
     connect_flows();
@@ -186,7 +177,16 @@ void MainWindow::build_layout() {
     column->addLayout(build_tiles());
     column->addWidget(build_clients_card(), 1);
     build_log(column);
-    setCentralWidget(central);
+    // Below the content's own minimum (a small laptop screen, a banner at
+    // 125 %) the window scrolls instead of squeezing cards into each other.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("mainScroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(central);
+    ui_.scroll = scroll;
+    setCentralWidget(scroll);
 }
 
 QWidget* MainWindow::build_header() {
@@ -382,8 +382,17 @@ void MainWindow::set_log_visible(bool visible) {
 
 void MainWindow::build_tray() {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-    ui_.tray = new QSystemTrayIcon(tray_icon(), this);
+    ui_.tray = new QSystemTrayIcon(tray_icon_for(TrayState::stopped), this);
     auto* menu = new QMenu(this);
+    ui_.tray_state = menu->addAction(QString());
+    ui_.tray_state->setEnabled(false);
+    ui_.tray_start = menu->addAction(QString());
+    connect(ui_.tray_start, &QAction::triggered, this, &MainWindow::start_server);
+    ui_.tray_stop = menu->addAction(QString());
+    connect(ui_.tray_stop, &QAction::triggered, this, &MainWindow::stop_server);
+    ui_.tray_start->setEnabled(false);
+    ui_.tray_stop->setEnabled(false);
+    menu->addSeparator();
     ui_.tray_open = menu->addAction(QString());
     connect(ui_.tray_open, &QAction::triggered, this, &MainWindow::show_from_tray);
     menu->addSeparator();
@@ -395,13 +404,21 @@ void MainWindow::build_tray() {
         if (reason == QSystemTrayIcon::Trigger) show_from_tray();
     });
     ui_.tray->setToolTip(tr_text("app.name"));
-    ui_.tray_open->setText(tr_text("main.tray_open"));
-    ui_.tray_quit->setText(tr_text("main.tray_quit"));
-    if (ui_.tray_uninstall) ui_.tray_uninstall->setText(tr_text("main.tray_uninstall"));
+    ui_.tray_state->setText(tr_text("app.name"));
+    retranslate_tray();
     ui_.tray->show();
 }
 
 // ---- Texts ----
+
+// The tray's fixed texts; its tooltip and state line come with each reading.
+void MainWindow::retranslate_tray() {
+    ui_.tray_start->setText(tr_text("main.tray_start"));
+    ui_.tray_stop->setText(tr_text("main.tray_stop"));
+    ui_.tray_open->setText(tr_text("main.tray_open"));
+    ui_.tray_quit->setText(tr_text("main.tray_quit"));
+    if (ui_.tray_uninstall) ui_.tray_uninstall->setText(tr_text("main.tray_uninstall"));
+}
 
 void MainWindow::retranslate(bool refresh) {
     setWindowTitle(tr_text("main.window_title"));
@@ -424,23 +441,15 @@ void MainWindow::retranslate(bool refresh) {
     ui_.empty_sub->setText(tr_text("main.clients_empty_sub").replace('\n', ' '));
     clients_model_->retranslate();
     ui_.log_toggle->setText(tr_text("main.log_title"));
-    if (ui_.tray) {
-        ui_.tray->setToolTip(tr_text("app.name"));
-        ui_.tray_open->setText(tr_text("main.tray_open"));
-        ui_.tray_quit->setText(tr_text("main.tray_quit"));
-        if (ui_.tray_uninstall) ui_.tray_uninstall->setText(tr_text("main.tray_uninstall"));
-    }
+    if (ui_.tray) retranslate_tray();
     // The banner and the dashboard's own texts follow at once, from the last reading.
     if (!shown_banner_.empty()) {
         std::string mode = shown_banner_;
         shown_banner_.clear();
         apply_banner_mode(mode);
     }
-    if (last_reading_) {
-        shown_look_.reset();
-        DashboardReading last = *last_reading_;
-        paint_status(last);
-    }
+    shown_look_.reset();
+    repaint_last();
     if (refresh) refresh_status();
 }
 
@@ -458,8 +467,10 @@ void MainWindow::paint_status(const DashboardReading& reading) {
     // 1. What the agent's threads left for the log.
     while (auto line = agent_->relay_lines().pop()) log_line(QString::fromStdString(*line));
 
-    const DashboardLook look =
-        dashboard_look(reading, config_.listen_port(), QString::fromStdString(wg_->install_hint()));
+    const DashboardLook look = dashboard_look(
+        reading, config_.listen_port(),
+        {QString::fromStdString(wg_->install_hint()), QString::fromStdString(shell::platform_utils::elevation_hint())},
+        flow_facts());
     const std::optional<DashboardLook> shown = std::exchange(shown_look_, look);
     auto changed = [&](auto DashboardLook::*part) { return !shown || look.*part != (*shown).*part; };
     // 2-3. Badges.
@@ -488,7 +499,16 @@ void MainWindow::paint_status(const DashboardReading& reading) {
     // 6. Actions, then the busy look over them.
     ui_.start->setEnabled(look.start_enabled);
     ui_.stop->setEnabled(look.stop_enabled);
-    if (busy_) set_busy(true, stopping_);
+    for (auto [button, action] : {std::pair{ui_.reconnect, look.reconnect}, std::pair{ui_.unlink, look.unlink}}) {
+        button->setEnabled(action.enabled);
+        button->setCursor(action.enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+        button->setToolTip(action.tip);
+    }
+    // The busy look over them, unless a situation before it (no WireGuard, no rights) holds.
+    if (busy_ && (look.situation == Situation::starting || look.situation == Situation::stopping))
+        set_busy(true, stopping_);
+    if (changed(&DashboardLook::tray) || changed(&DashboardLook::start_enabled) || changed(&DashboardLook::stop_enabled))
+        paint_tray(look.tray, look.start_enabled, look.stop_enabled);
     // 7-10. Tiles and the plan banner.
     auto set_tile = [&](widgets::StatTile* tile, TileLook DashboardLook::*part) {
         const TileLook& t = look.*part;
@@ -502,6 +522,41 @@ void MainWindow::paint_status(const DashboardReading& reading) {
     // 11. Clients.
     paint_clients(reading);
     emit status_painted();
+}
+
+void MainWindow::paint_tray(const TrayLook& look, bool start_enabled, bool stop_enabled) {
+    if (!ui_.tray) return;
+    ui_.tray->setIcon(tray_icon_for(look.state));
+    ui_.tray->setToolTip(look.tooltip);
+    ui_.tray_state->setText(look.line);
+    ui_.tray_start->setEnabled(start_enabled);
+    ui_.tray_stop->setEnabled(stop_enabled);
+}
+
+FlowFacts MainWindow::flow_facts() const {
+    FlowFacts f;
+    f.starting = busy_ && !stopping_;
+    f.stopping = busy_ && stopping_;
+    f.configuring = configuring_;
+    f.no_rights = no_rights_;
+    f.foreign = foreign_;
+    return f;
+}
+
+void MainWindow::repaint_last() {
+    if (!last_reading_) return;
+    DashboardReading last = *last_reading_;
+    paint_status(last);
+}
+
+void MainWindow::report_no_rights(bool no_rights) {
+    no_rights_ = no_rights;
+    repaint_last();
+}
+
+void MainWindow::report_foreign(bool foreign) {
+    foreign_ = foreign;
+    repaint_last();
 }
 
 void MainWindow::paint_clients(const DashboardReading& reading) {
@@ -551,7 +606,9 @@ void MainWindow::restore_banner() {
     auto mode = banner_file::read(config_.data_dir(), account_name_.toStdString());
     if (!mode) return;
     saved_banner_mode_ = *mode;
-    apply_banner_mode(*mode);
+    // The free-plan note is a fact of the plan; the alert is a finding of a
+    // network check, which this run has not made yet.
+    if (*mode != "alert") apply_banner_mode(*mode);
 }
 
 QUrl MainWindow::plans_page(const shell::Config& config) {
@@ -560,11 +617,12 @@ QUrl MainWindow::plans_page(const shell::Config& config) {
 
 void MainWindow::open_plans_page() { QDesktopServices::openUrl(plans_page(config_)); }
 
-// A visible banner at 125 % scaling must never squeeze the clients card.
+// The window keeps its fixed minimum: content taller than that (a visible
+// banner at 125 % scaling) scrolls, so the clients card is never squeezed.
 void MainWindow::adjust_min_height() {
-    if (QLayout* l = centralWidget()->layout()) l->activate();
+    if (QLayout* l = ui_.scroll->widget()->layout()) l->activate();
     if (QLayout* l = layout()) l->activate();
-    setMinimumHeight(std::max(MIN_HEIGHT, minimumSizeHint().height()));
+    setMinimumHeight(MIN_HEIGHT);
 }
 
 // ---- Tray, closing and quitting ----

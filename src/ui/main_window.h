@@ -35,6 +35,7 @@ class QLabel;
 class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTableView;
@@ -87,6 +88,7 @@ struct MainWindowParts {
 
 // Every widget the dashboard paints and the workflows drive.
 struct MainWindowUi {
+    QScrollArea* scroll = nullptr;  // holds everything below the title bar
     // Header.
     widgets::Badge* platform = nullptr;
     lang::LanguageButton* language = nullptr;
@@ -128,6 +130,9 @@ struct MainWindowUi {
     QPlainTextEdit* log = nullptr;
     // Tray, when the system has one.
     QSystemTrayIcon* tray = nullptr;
+    QAction* tray_state = nullptr;  // the state line, not clickable
+    QAction* tray_start = nullptr;
+    QAction* tray_stop = nullptr;
     QAction* tray_open = nullptr;
     QAction* tray_uninstall = nullptr;  // only where the macOS launcher is available
     QAction* tray_quit = nullptr;
@@ -168,6 +173,14 @@ public:
     // The clients stack's page: the table when there are clients, else the
     // skeleton while configuring, else the empty state.
     void update_clients_page();
+
+    // What the workflows know that a reading cannot show; each repaints the
+    // last reading at once.
+    void report_no_rights(bool no_rights);
+    void report_foreign(bool foreign);
+    FlowFacts flow_facts() const;
+    // What the dashboard shows now, once a reading was painted.
+    const std::optional<DashboardLook>& shown_look() const { return shown_look_; }
 
     // The backend's plans page, which the plan banner's button opens.
     static QUrl plans_page(const shell::Config& config);
@@ -215,6 +228,9 @@ private:
     void open_plans_page();
     void set_log_visible(bool visible);
     void stop_for_good();
+    void paint_tray(const TrayLook& look, bool start_enabled, bool stop_enabled);
+    void retranslate_tray();
+    void repaint_last();
 
     shell::Config config_;
     ClientPtr client_;
@@ -238,6 +254,8 @@ private:
     bool wifi_notice_shown_ = false;
     std::optional<std::string> saved_banner_mode_;
     std::string shown_banner_;  // the mode the banner shows now, "" until one was applied
+    bool no_rights_ = false;
+    bool foreign_ = false;
 
 protected:
     // State shared by the dashboard and the workflows, all on the window thread.

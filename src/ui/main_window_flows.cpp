@@ -20,6 +20,7 @@
 #include "base/log.h"
 #include "integration/agent.h"
 #include "ui/main_window.h"
+#include "ui/dialogs.h"
 #include "ui/icons.h"
 #include "ui/main_workers.h"
 #include "ui/server_steps.h"
@@ -38,47 +39,9 @@ namespace {
 
 base::Logger log() { return base::logger("ui.main_window"); }
 
-constexpr int DIALOG_ICON = 36;
-
 // A sequence's activity lines as a task answers them.
 std::function<ojson()> lines_of_call(std::function<steps::Lines()> fn) {
     return [fn = std::move(fn)] { return main_workers::to_json(fn()); };
-}
-
-// A workflow's dialog over the window, not yet shown.
-QMessageBox* open_dialog(QWidget* parent, QMessageBox::Icon icon, const char* name, const QString& title,
-                         const QString& text, QMessageBox::StandardButtons buttons) {
-    auto* box = new QMessageBox(icon, title, text, buttons, parent);
-    box->setObjectName(name);
-    // The app's own pictures instead of the platform's stock ones.
-    auto [picture, colour] = icon == QMessageBox::Warning       ? std::pair{"exclamation-triangle-fill", styles::AMBER}
-                             : icon == QMessageBox::Information ? std::pair{"info-circle-fill", styles::PRIMARY}
-                                                                : std::pair{"question-circle-fill", styles::PRIMARY};
-    box->setIconPixmap(icons::pixmap(picture, colour, DIALOG_ICON));
-    // Our own words on the standard buttons, in the app's language, and no
-    // stock pictures on them.
-    for (auto [which, key] : {std::pair{QMessageBox::Yes, "common.yes"}, std::pair{QMessageBox::No, "common.no"},
-                              std::pair{QMessageBox::Ok, "common.ok"}})
-        if (QAbstractButton* b = box->button(which)) {
-            b->setText(tr_text(key));
-            b->setIcon(QIcon());
-        }
-    // Declining is the quieter choice.
-    if (QAbstractButton* no = box->button(QMessageBox::No)) no->setObjectName("secondary");
-    // Names and messages from the backend are shown as they are, never as markup.
-    box->setTextFormat(Qt::PlainText);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    return box;
-}
-
-// The rejecting button, in the quieter look: named before the box lays it out,
-// since the stylesheet applies once a widget is polished.
-QPushButton* secondary_button(QMessageBox* box, const QString& text) {
-    auto* button = new QPushButton(text);
-    button->setObjectName("secondary");
-    box->addButton(button, QMessageBox::RejectRole);
-    return button;
 }
 
 // A failure that stopped an operation.

@@ -30,7 +30,8 @@ QLabel#switchLabel { color: {MUTED}; font-size: 11px; font-weight: 600; }
 QLabel#error { color: {RED}; font-size: 12px; }
 QLabel#link { color: {PRIMARY}; font-size: 12px; }
 QLabel#statusOk { color: {GREEN}; font-weight: 600; }
-QLabel#statusWarn { color: {AMBER}; font-weight: 600; }
+QLabel#statusWarn { color: #92400e; background-color: #fef3c7; border-radius: 8px; padding: 6px 10px;
+    font-size: 12px; font-weight: 600; }
 QLabel#statusBad { color: {RED}; font-weight: 600; }
 QLabel#value { color: {TEXT}; }
 
@@ -85,6 +86,10 @@ QPushButton#ghost:hover { background-color: #eef1f5; color: {TEXT}; }
 QPushButton#ghost::menu-indicator { subcontrol-origin: padding; subcontrol-position: center right; right: 8px;
     width: 10px; }
 QPushButton#linkish { background-color: transparent; border: none; color: {TEXT}; padding: 4px 8px; }
+/* Qt's own windows keep Qt's look: the tray balloon's close button is not one of our buttons. */
+QBalloonTip QPushButton { background-color: transparent; border: none; border-radius: 0px; padding: 0px;
+    min-height: 0px; }
+QBalloonTip QPushButton:hover { background-color: #eef1f5; }
 
 QLineEdit { background-color: {CARD}; border: 1px solid {BORDER}; border-radius: 10px; padding: 10px 14px;
     selection-background-color: {PRIMARY_LIGHT}; }
@@ -122,6 +127,7 @@ QScrollBar:horizontal { height: 0px; }
 QMenu { background-color: {CARD}; border: 1px solid {BORDER}; border-radius: 8px; padding: 6px; }
 QMenu::item { padding: 6px 18px; border-radius: 6px; background-color: transparent; }
 QMenu::item:selected { background-color: {PRIMARY_SOFT}; color: {PRIMARY_DARK}; }
+QMenu::item:disabled { color: #9aa4b2; }
 )css";
 
 QString build() {

@@ -49,11 +49,13 @@ VerifyEmailWindow::VerifyEmailWindow(ClientPtr client, QWidget* parent) : QWidge
     text->setWordWrap(true);
     col->addWidget(text);
 
+    // The notice keeps room for two lines, so the card stays put when a
+    // message comes, changes or goes.
     notice_ = centred_label({}, "heroSub", card);
     notice_->setWordWrap(true);
-    notice_->setContentsMargins(0, 6, 0, 0);
-    notice_->hide();
     col->addWidget(notice_);
+    notice_->ensurePolished();
+    reserve_notice_room();
     col->addStretch(1);
 
     auto* row = new QHBoxLayout();
@@ -89,8 +91,15 @@ void VerifyEmailWindow::set_notice(const QString& text, bool alert) {
     notice_->style()->unpolish(notice_);
     notice_->style()->polish(notice_);
     notice_->setText(text);
-    notice_->setVisible(!text.isEmpty());
-    adjustSize();
+    reserve_notice_room();
+}
+
+// Two lines of the alert's look, or the text's own height when it needs more.
+void VerifyEmailWindow::reserve_notice_room() {
+    const int width = notice_->width() > 0 ? notice_->width() : notice_->sizeHint().width();
+    QMargins pad = notice_->contentsMargins();
+    const int two_lines = 2 * notice_->fontMetrics().lineSpacing() + pad.top() + pad.bottom() + 14;
+    notice_->setMinimumHeight(std::max(two_lines, notice_->heightForWidth(width)));
 }
 
 void VerifyEmailWindow::run_task(const char* notice_key, std::function<ojson()> fn,

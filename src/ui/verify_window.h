@@ -41,6 +41,7 @@ private:
     void checked(const TaskResult& result);
     void set_busy(bool on);
     void set_notice(const QString& text, bool alert = false);
+    void reserve_notice_room();
 
     ClientPtr client_;
     QPointer<workers::Task> task_;

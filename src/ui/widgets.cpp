@@ -1,10 +1,12 @@
 #include "ui/widgets.h"
 
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QSvgRenderer>
 #include <QSvgWidget>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -23,12 +25,25 @@ const QRectF LOGO_CLOUD(55, 106, 530, 274);
 
 QString path_text(const fs::path& path) { return QString::fromStdString(path.generic_string()); }
 
-// A one-line label that ends a text too long for its width with "…".
+// A one-line label that ends a text too long for its width with "…"; a cut
+// text without a tooltip of its own shows whole as its tooltip.
 class ElidedLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
 protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+            auto* help = static_cast<QHelpEvent*>(e);
+            if (fontMetrics().horizontalAdvance(text()) > contentsRect().width())
+                QToolTip::showText(help->globalPos(), text(), this);
+            else
+                QToolTip::hideText();
+            return true;
+        }
+        return QLabel::event(e);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         QRect area = contentsRect();
@@ -216,9 +231,9 @@ StatTile::StatTile(const QString& label_text, const QString& value_text, const Q
 
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
-    label = new QLabel(label_text, this);
+    label = new ElidedLabel(label_text, this);
     label->setObjectName("kpiLabel");
-    value = new QLabel(value_text, this);
+    value = new ElidedLabel(value_text, this);
     value->setObjectName("kpi");
     detail = new ElidedLabel(detail_text, this);
     detail->setObjectName("kpiDetail");

@@ -107,11 +107,10 @@ devbackend_ctl POST /control/next '{"path": "/ws/", "status": 503, "times": null
 ask start
 lines=$(jqf "$ANSWER" lines)
 expected=$(/usr/bin/python3 -c 'import json,sys; print(json.dumps(sys.argv[1:]))' \
-    "$(text ports_saved path="$DATA/UPNP_conf.yaml")" \
+    "$(text ports_saved)" \
     "$(text firewall_none port=51820 proto=udp)" \
     "$(text upnp_started interval=120)" \
-    "$(text connecting host="$DEVBACKEND_HOST")" \
-    "$(text direct_active)")
+    "$(text connecting host="$DEVBACKEND_HOST")")
 expect_eq "$lines" "$expected" "start lines"
 status_where 'True'
 for check in 's["running"]' 's["mode"] == "direct"' 'not s["status_connected"] and not s["commands_connected"]' \

@@ -1,20 +1,28 @@
-// The main window's dashboard in each state of its hero card (WireGuard
-// missing, not set up, stopped, waiting for Ovrin, running, running through
-// the relay), with the plan notice as a grey note and as an alert, a table of
-// three clients (connected, idle, never seen), and the tray's menu. The window
-// is the real one; only what a refresh reads is made up here.
+// The main window's dashboard in each of its situations (WireGuard missing,
+// no rights, starting, stopping, not this account's server, not linked, not
+// set up, stopped, backend lost, relay needed but not in the plan, relay
+// active, running direct), with the plan notice as a grey note and as an
+// alert, a table of three clients (connected, idle, never seen), the window
+// at 880x720 and 1366x768, the tray's menu and its icons with their tooltips.
+// The window is the real one; only what a refresh reads is made up here.
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMutex>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "auth/client.h"
 #include "integration/agent.h"
 #include "screens.h"
 #include "ui/main_window.h"
+#include "ui/tray_icon.h"
 #include "wireguard/base.h"
 
 namespace ovrin::screenshots {
@@ -71,16 +79,65 @@ DashboardReading serving(bool relay) {
     return r;
 }
 
+// The window with the flags the workflows set, for the screens to set.
+class Window : public ui::MainWindow {
+public:
+    using MainWindow::MainWindow;
+    void set_flags(bool busy, bool stopping) {
+        busy_ = busy;
+        stopping_ = stopping;
+    }
+};
+
 struct State {
     const char* name;
     std::function<DashboardReading()> reading;
     std::vector<const char*> log_keys;
+    // What the workflows report, set once the first reading is painted.
+    std::function<void(Window&)> facts = {};
+    QSize size = {};  // the window's size when it must be this one
 };
+
+DashboardReading stopped_reading() {
+    DashboardReading r = serving(false);
+    r.running = false;
+    r.status = integration::AgentStatus{};
+    r.status.plan_known = true;
+    for (auto& c : r.clients) c.connected = false;
+    return r;
+}
 
 const State STATES[] = {
     {"dashboard-missing",
      [] { return DashboardReading{}; },
      {"main.log_wg_missing"}},
+    {"dashboard-no-rights", [] { return stopped_reading(); }, {}, [](Window& w) { w.report_no_rights(true); }},
+    {"dashboard-starting", [] { return stopped_reading(); }, {"main.log_server_loaded"},
+     [](Window& w) {
+         w.set_flags(true, false);
+         w.report_foreign(false);
+     }},
+    {"dashboard-stopping", [] { return serving(false); }, {"main.log_server_of"},
+     [](Window& w) {
+         w.set_flags(true, true);
+         w.report_foreign(false);
+     }},
+    {"dashboard-foreign",
+     [] {
+         DashboardReading r = stopped_reading();
+         r.unlinked = true;
+         r.clients.clear();
+         return r;
+     },
+     {"main.log_register_cancelled"}, [](Window& w) { w.report_foreign(true); }},
+    {"dashboard-not-linked",
+     [] {
+         DashboardReading r = stopped_reading();
+         r.unlinked = true;
+         r.clients.clear();
+         return r;
+     },
+     {"main.log_unlinked"}},
     {"dashboard-unconfigured",
      [] {
          DashboardReading r;
@@ -111,8 +168,12 @@ const State STATES[] = {
      },
      {"main.log_started", "main.log_checking_network"}},
     {"dashboard-running", [] { return serving(false); }, {"main.log_started", "main.log_server_of"}},
+    {"dashboard-880x720", [] { return serving(false); }, {"main.log_started", "main.log_server_of"}, {},
+     QSize(880, 720)},
+    {"dashboard-1366x768", [] { return serving(false); }, {"main.log_started", "main.log_server_of"}, {},
+     QSize(1366, 768)},
     {"dashboard-relay", [] { return serving(true); }, {"main.log_server_of"}},
-    {"dashboard-plan-alert",
+    {"dashboard-relay-needed",
      [] {
          // The same plan behind CGNAT with nobody connected: this machine cannot serve.
          DashboardReading r = serving(false);
@@ -126,6 +187,31 @@ const State STATES[] = {
      },
      {"main.log_server_of"}},
 };
+
+// The tray's four icons, each beside the tooltip it comes with: one row per
+// state, as the situations above gave them.
+void tray_sheet(Camera& camera, const std::vector<ui::TrayLook>& looks) {
+    QWidget sheet;
+    sheet.setObjectName("traySheet");
+    auto* column = new QVBoxLayout(&sheet);
+    std::set<int> seen;
+    for (const ui::TrayLook& look : looks) {
+        if (!seen.insert(static_cast<int>(look.state)).second) continue;
+        auto* row = new QHBoxLayout;
+        auto* icon = new QLabel(&sheet);
+        icon->setPixmap(ui::tray_icon_for(look.state).pixmap(32, 32));
+        row->addWidget(icon);
+        auto* tip = new QLabel(look.tooltip, &sheet);
+        tip->setTextFormat(Qt::PlainText);
+        tip->setStyleSheet("background: #ffffdc; border: 1px solid #767676; padding: 3px;");
+        row->addWidget(tip);
+        row->addStretch(1);
+        column->addLayout(row);
+    }
+    sheet.show();
+    camera.wait_until([&] { return sheet.isVisible(); }, 60000, "the tray sheet");
+    camera.shoot("dashboard-tray-states", &sheet);
+}
 
 QString log_text(const char* key) {
     return text(key, {{"hint", wireguard::text("wg.install_hint_linux")},
@@ -155,15 +241,22 @@ void dashboard_states(Camera& camera) {
     };
     parts.run_opening = false;
 
+    std::vector<ui::TrayLook> tray_looks;
     for (const State& state : STATES) {
         {
             QMutexLocker lock(mu.get());
             *current = state.reading();
         }
         // A fresh window each time: the plan notice and the log start empty.
-        auto window = std::make_unique<ui::MainWindow>(config, client, parts);
+        auto window = std::make_unique<Window>(config, client, parts);
         QSignalSpy painted(window.get(), &ui::MainWindow::status_painted);
         camera.wait_until([&] { return painted.count() > 0; }, 60000, "the dashboard's first reading");
+        if (state.facts) state.facts(*window);
+        if (state.size.isValid()) {
+            window->resize(state.size);
+            window->show();
+            camera.wait_until([&] { return window->size() == state.size; }, 60000, "the window's size");
+        }
         for (const char* key : state.log_keys) window->log_line(log_text(key));
         camera.shoot(state.name, window.get());
 
@@ -173,9 +266,27 @@ void dashboard_states(Camera& camera) {
             camera.wait_until([&] { return menu->isVisible(); }, 60000, "the tray menu");
             camera.shoot("dashboard-tray-menu", menu);
             menu->hide();
+            // The balloon a closed window leaves behind: Qt's own window, which
+            // keeps Qt's look inside our stylesheet.
+            window->tray()->showMessage(text("main.tray_running_title"), text("main.tray_running_text"),
+                                        QSystemTrayIcon::Information, 60000);
+            QWidget* balloon = nullptr;
+            camera.wait_until(
+                [&] {
+                    for (QWidget* top : QApplication::topLevelWidgets())
+                        if (top->isVisible() && QString(top->metaObject()->className()) == "QBalloonTip") balloon = top;
+                    return balloon != nullptr;
+                },
+                60000, "the tray balloon");
+            if (balloon) {
+                camera.shoot("dashboard-tray-balloon", balloon);
+                balloon->hide();
+            }
         }
+        if (window->shown_look()) tray_looks.emplace_back(window->shown_look()->tray);
         window->hide();
     }
+    tray_sheet(camera, tray_looks);
 }
 
 }  // namespace ovrin::screenshots

@@ -91,6 +91,11 @@ void verify_states(Camera& camera) {
     QTest::mouseClick(window.resend_button(), Qt::LeftButton);
     camera.wait_until([&] { return !window.busy(); }, 15000, "the resent mail");
     camera.shoot("verify-resent", &window);
+    const int height = window.height();
+    QTest::mouseClick(window.check_button(), Qt::LeftButton);
+    camera.wait_until([&] { return !window.busy(); }, 15000, "the check");
+    camera.shoot("verify-not-yet", &window);
+    if (window.height() != height) camera.fail("the verification card changed height with its message");
 }
 
 }  // namespace ovrin::screenshots

@@ -47,8 +47,8 @@ TEST_F(ControllerTest, DirectStartGivesItsLinesInOrderAndWritesTheAgentFiles) {
     auto& a = make();
     Lines lines = a.start(record());
     fs::path port_file = data() / "UPNP_conf.yaml";
-    EXPECT_EQ(lines, (Lines{"Router ports saved to " + port_file.string() + ".",
-                            "Port 51820/udp opened in the firewall (ufw).",
+    // No path in the user's lines (it goes to the program log).
+    EXPECT_EQ(lines, (Lines{"Router ports saved.", "Port 51820/udp opened in the firewall (ufw).",
                             "UPnP running: the router port is renewed every 120 s.",
                             "Connecting to 127.0.0.1:9…",
                             "Direct connection: clients come in through your router's port."}));
@@ -486,12 +486,13 @@ TEST_F(ControllerTest, RecheckSaysWhatTheNetworkAllows) {
          {{"classification", "router_wan_private_or_cgnat"}},
          {"Your router has no public IP (CGNAT): port 51820 cannot be reached from the Internet.",
           "Your connection needs the Ovrin relay, but your plan does not include it."}},
-        // Without an account client the relay cannot be asked for: still direct.
+        // Without an account client the relay cannot be asked for; the port
+        // cannot be reached either, so nothing claims a direct connection.
         {"blocked, relay in the plan",
          {{"name", "pro"}, {"relay", true}},
          {{"classification", "router_wan_private_or_cgnat"}},
-         {"Your router has no public IP (CGNAT): port 51820 cannot be reached from the Internet.",
-          "Direct connection: clients come in through your router's port."}},
+         {"Your router has no public IP (CGNAT): port 51820 cannot be reached from the Internet."}},
+        {"no diagnosis yet", {{"name", "pro"}, {"relay", true}}, ojson::object(), {}},
         {"open router",
          {{"name", "pro"}, {"relay", true}},
          {{"classification", "public_ip_on_router"}},

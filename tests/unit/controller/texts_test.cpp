@@ -117,6 +117,8 @@ struct Relayed {
 TEST_F(Texts, ModeSummary) {
     EXPECT_EQ(integration::mode_summary(nullptr), Lines{});
     Relayed r;
+    EXPECT_EQ(integration::mode_summary(r.coordinator.get()), Lines{}) << "nothing is known before a diagnosis";
+    r.coordinator->check_network(0);
     EXPECT_EQ(integration::mode_summary(r.coordinator.get()),
               Lines{"Direct connection: clients come in through your router's port."});
     r.go_relay("11.0.0.10:40002");

@@ -21,6 +21,8 @@ using tandrel::upnp::ApplyResult;
 
 constexpr long long PORT = 51820;
 const QString HINT = "sudo apt install wireguard-tools";
+const QString ELEVATION = "Run it with sudo.";
+const Hints HINTS{HINT, ELEVATION};
 
 class DashboardRules : public ::testing::Test {
 protected:
@@ -29,7 +31,7 @@ protected:
     }
     void TearDown() override { i18n::reset_for_tests(); }
 
-    static DashboardLook look(const DashboardReading& r) { return dashboard_look(r, PORT, HINT); }
+    static DashboardLook look(const DashboardReading& r) { return dashboard_look(r, PORT, HINTS); }
 };
 
 // Server running, agent running and both channels up.
@@ -42,88 +44,157 @@ DashboardReading serving() {
 
 using Change = std::function<void(DashboardReading&)>;
 
-TEST_F(DashboardRules, HeroTakesTheFirstMatchingRow) {
+// A reading with the network behind CGNAT on a plan without the relay: the
+// router answered and nothing was mapped.
+void relay_needed_not_allowed(DashboardReading& r) {
+    r.status.plan_known = r.status.plan_no_relay = true;
+    r.status.upnp_diagnose = "router_wan_private_or_cgnat";
+    r.status.upnp = ApplyResult{false, {}, {}, {}};
+}
+
+// Every situation of the server and what the hero, badges, buttons and tray
+// show in it: the table in docs/dashboard-situations.md.
+TEST_F(DashboardRules, EachSituationShowsOneState) {
     struct Case {
         const char* what;
         Change change;
-        const char* icon;
-        const char* tone;
-        const char* title;
+        FlowFacts facts;
+        Situation situation;
+        const char* hero_title;
+        const char* hero_tone;
+        const char* wg_badge;
+        const char* wg_tone;
+        const char* link_badge;
+        const char* link_tone;
+        bool start, stop, reconnect, unlink;
+        TrayState tray;
+    };
+    auto stopped = [](auto& r) {
+        r.running = false;
+        r.status = AgentStatus{};
+    };
+    const Case cases[] = {
+        {"WireGuard missing", [](auto& r) { r.installed = r.running = false; }, {}, Situation::wireguard_missing,
+         "main.state_missing", "bad", "main.badge_wg_missing", "bad", "main.badge_link", "ok", false, false, false,
+         false, TrayState::attention},
+        {"no rights, while serving", [](auto&) {}, {.no_rights = true}, Situation::no_rights, "main.state_no_rights",
+         "bad", "main.badge_wg", "ok", "main.badge_link", "ok", false, false, false, false, TrayState::attention},
+        {"stopping", [](auto&) {}, {.stopping = true}, Situation::stopping, "main.state_stopping", "warn",
+         "main.badge_wg", "ok", "main.badge_link", "ok", false, false, false, false, TrayState::stopped},
+        {"starting, the tunnel not up yet", stopped, {.starting = true}, Situation::starting, "main.state_connecting",
+         "warn", "main.badge_wg_stopped", "muted", "main.badge_nolink", "muted", false, true, true, false,
+         TrayState::stopped},
+        {"not this account's server", stopped, {.foreign = true}, Situation::foreign, "main.state_foreign", "muted",
+         "main.badge_wg_stopped", "muted", "main.badge_nolink", "muted", false, false, true, false, TrayState::stopped},
+        {"not linked",
+         [](auto& r) {
+             r.running = false;
+             r.status = AgentStatus{};
+             r.unlinked = true;
+         },
+         {}, Situation::not_linked, "main.state_not_linked", "muted", "main.badge_wg_stopped", "muted",
+         "main.badge_nolink", "muted", true, false, true, false, TrayState::stopped},
+        {"not linked yet while Ovrin is asked", [](auto& r) { r.unlinked = true; }, {.configuring = true},
+         Situation::running_direct, "main.state_running", "ok", "main.badge_wg", "ok", "main.badge_link", "ok", false,
+         true, false, false, TrayState::running},
+        {"stopped", stopped, {}, Situation::stopped, "main.state_stopped", "warn", "main.badge_wg_stopped", "muted",
+         "main.badge_nolink", "muted", true, false, true, true, TrayState::stopped},
+        {"backend lost while serving",
+         [](auto& r) { r.status.status_connected = r.status.commands_connected = false; }, {},
+         Situation::backend_lost, "main.state_waiting", "warn", "main.badge_wg", "ok", "main.badge_connecting", "warn",
+         false, true, true, true, TrayState::offline},
+        {"relay needed, not in the plan", relay_needed_not_allowed, {}, Situation::relay_not_in_plan,
+         "main.state_needs_relay", "bad", "main.badge_wg", "ok", "main.badge_link", "ok", false, true, true, true,
+         TrayState::attention},
+        {"relay active", [](auto& r) { r.status.mode = "relay"; }, {}, Situation::relay_active, "main.state_running",
+         "ok", "main.badge_wg", "ok", "main.badge_link", "ok", false, true, true, true, TrayState::running},
+        {"running direct", [](auto&) {}, {}, Situation::running_direct, "main.state_running", "ok", "main.badge_wg",
+         "ok", "main.badge_link", "ok", false, true, true, true, TrayState::running},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DashboardReading r = serving();
+        c.change(r);
+        DashboardLook l = dashboard_look(r, PORT, HINTS, c.facts);
+        EXPECT_EQ(l.situation, c.situation);
+        EXPECT_EQ(l.hero.title, tr_text(c.hero_title));
+        EXPECT_EQ(l.hero.tone, c.hero_tone);
+        EXPECT_EQ(l.wg_badge, (ToneText{tr_text(c.wg_badge), c.wg_tone}));
+        EXPECT_EQ(l.link_badge, (ToneText{tr_text(c.link_badge), c.link_tone}));
+        EXPECT_EQ(l.start_enabled, c.start);
+        EXPECT_EQ(l.stop_enabled, c.stop);
+        EXPECT_EQ(l.reconnect.enabled, c.reconnect);
+        EXPECT_EQ(l.unlink.enabled, c.unlink);
+        // A button that is off says why.
+        EXPECT_TRUE(l.reconnect.enabled || !l.reconnect.tip.isEmpty());
+        EXPECT_TRUE(l.unlink.enabled || !l.unlink.tip.isEmpty());
+        EXPECT_EQ(l.tray.state, c.tray);
+        EXPECT_EQ(l.tray.line, l.hero.title);
+        EXPECT_TRUE(l.tray.tooltip.contains(l.hero.title));
+    }
+}
+
+TEST_F(DashboardRules, HeroSubtitles) {
+    struct Case {
+        const char* what;
+        Change change;
+        FlowFacts facts;
         QString subtitle;
     } cases[] = {
-        {"not installed, whatever else", [](auto& r) { r.installed = false; }, "shield-fill-x", "bad",
-         "main.state_missing", HINT},
-        {"running and linked", [](auto&) {}, "shield-fill-check", "ok", "main.state_running", {}},
-        {"running and linked via relay", [](auto& r) { r.status.mode = "relay"; }, "shield-fill-check", "ok",
-         "main.state_running", tr_text("main.state_running_relay")},
-        {"running, only the status channel up", [](auto& r) { r.status.commands_connected = false; },
-         "hourglass-split", "warn", "main.state_waiting", tr_text("main.state_waiting_sub")},
-        {"running, agent stopped", [](auto& r) { r.status.running = false; }, "hourglass-split", "warn",
-         "main.state_waiting", tr_text("main.state_waiting_sub")},
-        {"stopped with a configuration", [](auto& r) { r.running = false; }, "shield-fill-exclamation", "warn",
-         "main.state_stopped", tr_text("main.state_stopped_sub")},
+        {"missing: how to install", [](auto& r) { r.installed = false; }, {}, HINT},
+        {"no rights: how to start with them", [](auto&) {}, {.no_rights = true},
+         tr_text("main.state_no_rights_sub", {{"hint", ELEVATION.toStdString()}})},
+        {"relay active", [](auto& r) { r.status.mode = "relay"; }, {}, tr_text("main.state_running_relay")},
+        {"running direct", [](auto&) {}, {}, {}},
         {"stopped, nothing set up",
          [](auto& r) {
              r.running = false;
              r.config_exists = false;
          },
-         "shield-lock-fill", "muted", "main.state_unconfigured", tr_text("main.state_unconfigured_sub")},
+         {}, tr_text("main.state_unconfigured_sub")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DashboardReading r = serving();
         c.change(r);
-        HeroLook hero = look(r).hero;
-        EXPECT_EQ(hero.icon, c.icon);
-        EXPECT_EQ(hero.tone, c.tone);
-        EXPECT_EQ(hero.title, tr_text(c.title));
-        EXPECT_EQ(hero.subtitle, c.subtitle);
+        EXPECT_EQ(dashboard_look(r, PORT, HINTS, c.facts).hero.subtitle, c.subtitle);
     }
 }
 
-TEST_F(DashboardRules, BadgesLinkTileAndActionsFollowServerAndChannels) {
+TEST_F(DashboardRules, LinkTileFollowsTheChannels) {
     struct Case {
         const char* what;
         Change change;
-        const char* link_badge;
-        const char* link_badge_tone;
-        const char* link_value;
-        const char* link_tone;
-        const char* link_icon;
-        bool start, stop;
+        const char* value;
+        const char* kind;
+        const char* icon;
     } cases[] = {
-        {"serving", [](auto&) {}, "main.badge_link", "ok", "main.link_connected", "ok", "cloud-check-fill", false,
-         true},
-        {"agent up, command channel down", [](auto& r) { r.status.commands_connected = false; }, "main.badge_link",
-         "warn", "main.link_connecting", "warn", "cloud-fill", false, true},
-        {"agent down",
-         [](auto& r) {
-             r.status = AgentStatus{};
-             r.running = false;
-         },
-         "main.badge_nolink", "muted", "main.link_stopped", "warn", "cloud-slash-fill", true, false},
-        {"channels marked up but agent down", [](auto& r) { r.status.running = false; }, "main.badge_nolink",
-         "muted", "main.link_stopped", "warn", "cloud-slash-fill", false, true},
-        {"not installed",
-         [](auto& r) {
-             r.installed = r.running = false;
-         },
-         "main.badge_link", "ok", "main.link_connected", "ok", "cloud-check-fill", false, false},
+        {"serving", [](auto&) {}, "main.link_connected", "ok", "cloud-check-fill"},
+        {"command channel down", [](auto& r) { r.status.commands_connected = false; }, "main.link_connecting", "warn",
+         "cloud-fill"},
+        {"agent down", [](auto& r) { r.status.running = false; }, "main.link_stopped", "warn", "cloud-slash-fill"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DashboardReading r = serving();
         c.change(r);
+        TileLook t = look(r).link_tile;
+        EXPECT_EQ(t.value, tr_text(c.value));
+        EXPECT_EQ(t.kind, c.kind);
+        EXPECT_EQ(t.icon, c.icon);
+    }
+}
+
+// The badge and the Link tile say the same in every language.
+TEST_F(DashboardRules, LinkBadgeAndTileAgreeWhileConnecting) {
+    DashboardReading r = serving();
+    r.status.commands_connected = false;
+    for (const char* language : {"en", "es", "de", "fr", "gl", "pt"}) {
+        SCOPED_TRACE(language);
+        i18n::set_language(language, false);
         DashboardLook l = look(r);
-        EXPECT_EQ(l.wg_badge.text, tr_text("main.badge_wg"));
-        EXPECT_EQ(l.wg_badge.tone, r.installed ? "ok" : "bad");
-        EXPECT_EQ(l.link_badge.text, tr_text(c.link_badge));
-        EXPECT_EQ(l.link_badge.tone, c.link_badge_tone);
-        EXPECT_EQ(l.link_tile.value, tr_text(c.link_value));
-        EXPECT_EQ(l.link_tile.kind, c.link_tone);
-        EXPECT_EQ(l.link_tile.icon, c.link_icon);
-        EXPECT_EQ(l.start_enabled, c.start);
-        EXPECT_EQ(l.stop_enabled, c.stop);
+        EXPECT_EQ(l.link_badge.text, tr_text("main.badge_connecting"));
+        EXPECT_NE(l.link_badge.text, tr_text("main.badge_link"));
     }
 }
 
@@ -142,7 +213,7 @@ void expect_tiles(const std::vector<TileCase>& cases, TileLook DashboardLook::*t
         SCOPED_TRACE(c.what);
         DashboardReading r = serving();
         c.change(r);
-        TileLook got = dashboard_look(r, PORT, HINT).*tile;
+        TileLook got = dashboard_look(r, PORT, HINTS).*tile;
         EXPECT_EQ(got.value, c.value);
         EXPECT_EQ(got.detail, c.detail);
         EXPECT_EQ(got.kind, c.kind);
@@ -197,12 +268,14 @@ TEST_F(DashboardRules, PortTile) {
              r.status.plan_no_relay = true;
          },
          "UDP 51820", tr_text("main.port_no_upnp_relay"), "warn", "broadcast-pin"},
-        {"no router, plan without relay",
+        {"no router, plan without relay", relay_needed_not_allowed, "UDP 51820", tr_text("main.port_needs_relay"),
+         "bad", ""},
+        {"no router, plan without relay, network not diagnosed yet",
          [](auto& r) {
-             r.status.upnp = ApplyResult{};
-             r.status.plan_no_relay = true;
+             relay_needed_not_allowed(r);
+             r.status.upnp_diagnose.reset();
          },
-         "UDP 51820", tr_text("main.port_needs_relay"), "bad", ""},
+         "UDP 51820", tr_text("main.port_no_upnp"), "bad", ""},
         {"no router", [](auto& r) { r.status.upnp = ApplyResult{}; }, "UDP 51820", tr_text("main.port_no_upnp"), "bad",
          ""},
         {"mapped",
@@ -324,7 +397,9 @@ TEST_F(DashboardRules, PlanBannerMode) {
          [](auto& s) { s.upnp = ApplyResult{false, {"VPN UDP/51820"}, {}, {}}; }, "alert"},
         {"no relay, own public address", [](auto& s) { s.no_nat = true; }, "info"},
         {"no relay, the router is fine", [](auto& s) { s.upnp_diagnose = "public_ip_on_router"; }, "info"},
-        {"no relay, no diagnosis yet", [](auto& s) { s.upnp_diagnose.reset(); }, "info"},
+        // While a network check runs the banner keeps what it shows.
+        {"no relay, no diagnosis yet", [](auto& s) { s.upnp_diagnose.reset(); }, std::nullopt},
+        {"no relay, CGNAT, the router's answer not back yet", [](auto& s) { s.upnp.reset(); }, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -332,6 +407,7 @@ TEST_F(DashboardRules, PlanBannerMode) {
         s.plan_known = true;
         s.plan_no_relay = true;
         s.upnp_diagnose = "router_wan_private_or_cgnat";
+        s.upnp = ApplyResult{false, {}, {}, {}};
         c.change(s);
         EXPECT_EQ(plan_banner_mode(s), c.mode);
     }

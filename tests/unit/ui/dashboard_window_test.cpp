@@ -6,7 +6,9 @@
 
 #include <QHeaderView>
 #include <QPlainTextEdit>
+#include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTableView>
@@ -57,6 +59,7 @@ DashboardReading blocked() {
     DashboardReading r = serving();
     r.status.plan_known = r.status.plan_no_relay = true;
     r.status.upnp_diagnose = "router_wan_private_or_cgnat";
+    r.status.upnp = tandrel::upnp::ApplyResult{false, {}, {}, {}};
     return r;
 }
 
@@ -352,21 +355,25 @@ TEST_F(DashboardWindow, PlanBannerFollowsThePlanAndIsRemembered) {
     EXPECT_EQ(w->saved_banner_mode(), "none");
 }
 
+// The free-plan note shows at once; an alert found by an earlier run waits
+// for this run's own network check, so a new sign-in never opens on it.
 TEST_F(DashboardWindow, SavedBannerShowsAtOpeningOnlyForTheSameAccount) {
     struct Case {
         const char* what;
         std::optional<std::string> file;
         const char* tone;  // empty: no banner
+        std::optional<std::string> saved;
     } cases[] = {
-        {"alert for this account", R"({"email": "Ana.Garcia@example.com", "banner": "alert"})", "alert"},
-        {"info for this account", R"({"email": "Ana.Garcia@example.com", "banner": "info"})", "info"},
-        {"another account", R"({"email": "luis@example.com", "banner": "alert"})", ""},
-        {"same account in other letters", R"({"email": "ana.garcia@example.com", "banner": "alert"})", ""},
-        {"mode none", R"({"email": "Ana.Garcia@example.com", "banner": "none"})", ""},
-        {"unknown mode", R"({"email": "Ana.Garcia@example.com", "banner": "loud"})", ""},
-        {"not an object", R"(["alert"])", ""},
-        {"not JSON", "{broken", ""},
-        {"no file", std::nullopt, ""},
+        {"alert for this account", R"({"email": "Ana.Garcia@example.com", "banner": "alert"})", "", "alert"},
+        {"info for this account", R"({"email": "Ana.Garcia@example.com", "banner": "info"})", "info", "info"},
+        {"another account", R"({"email": "luis@example.com", "banner": "alert"})", "", std::nullopt},
+        {"same account in other letters", R"({"email": "ana.garcia@example.com", "banner": "alert"})", "",
+         std::nullopt},
+        {"mode none", R"({"email": "Ana.Garcia@example.com", "banner": "none"})", "", std::nullopt},
+        {"unknown mode", R"({"email": "Ana.Garcia@example.com", "banner": "loud"})", "", std::nullopt},
+        {"not an object", R"(["alert"])", "", std::nullopt},
+        {"not JSON", "{broken", "", std::nullopt},
+        {"no file", std::nullopt, "", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -375,12 +382,10 @@ TEST_F(DashboardWindow, SavedBannerShowsAtOpeningOnlyForTheSameAccount) {
         auto w = open();  // the plan is not known: only the saved mode can show
         widgets::PlanBanner* banner = w->ui().banner;
         EXPECT_EQ(banner->isHidden(), std::string(c.tone).empty());
+        EXPECT_EQ(w->saved_banner_mode(), c.saved);
         if (*c.tone) {
             EXPECT_EQ(banner->tone(), c.tone);
-            EXPECT_EQ(w->saved_banner_mode(), c.tone);
             EXPECT_GE(w->minimumHeight(), w->minimumSizeHint().height());
-        } else {
-            EXPECT_EQ(w->saved_banner_mode(), std::nullopt);
         }
     }
 }
@@ -429,7 +434,7 @@ TEST_F(DashboardWindow, RetranslatePaintsEveryTextInTheNewLanguageAtOnce) {
         {[&] { return w->clients_model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(); },
          "main.col_last"},
         // What the last reading painted.
-        {[&] { return ui.hero_title->text(); }, "main.state_running"},
+        {[&] { return ui.hero_title->text(); }, "main.state_needs_relay"},
         {[&] { return ui.tile_link->detail->text(); }, "main.link_connected_detail"},
         {[&] { return ui.banner->text_label()->text(); }, "main.plan_blocked"},
         {[&] { return ui.banner->button()->text(); }, "main.plan_see_plans"},
@@ -482,6 +487,99 @@ TEST_F(DashboardWindow, MinimumSizeLeavesTheClientsCardItsRoom) {
     QCoreApplication::processEvents();
     EXPECT_GE(w->ui().clients_stack->height(), 88);
     w->hide();
+}
+
+// On a small laptop screen the window fits and every control can be reached
+// whole: nothing squeezed under its own size, no two controls on top of each
+// other, and what does not fit scrolls. 900 px is where tile texts start to
+// be cut; they then end in "…" with the whole text as tooltip.
+TEST_F(DashboardWindow, FitsSmallScreensWithEveryControlWholeAndApart) {
+    DashboardReading r = blocked();  // the banner's alert takes the most room
+    r.clients = rows(3);
+    auto w = open(r);
+    EXPECT_LE(w->minimumWidth(), 880);
+    EXPECT_LE(w->minimumHeight(), 720);
+    for (QSize size : {QSize(880, 720), QSize(900, 720), QSize(1366, 768)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        w->resize(size);
+        w->show();
+        ASSERT_TRUE(wait_until([&] { return w->size() == size; }));
+        QWidget* content = w->ui().scroll->widget();
+        content->layout()->activate();
+        std::vector<std::pair<QWidget*, QRect>> controls;
+        for (auto* b : content->findChildren<QAbstractButton*>())
+            if (b->isVisibleTo(w.get())) controls.emplace_back(b, QRect(b->mapTo(content, QPoint()), b->size()));
+        ASSERT_GE(controls.size(), 6u);
+        for (auto& [control, rect] : controls) {
+            SCOPED_TRACE(control->objectName().isEmpty() ? control->metaObject()->className()
+                                                         : control->objectName().toStdString());
+            EXPECT_GE(rect.height(), control->minimumSizeHint().height());
+            EXPECT_TRUE(content->rect().contains(rect)) << "reachable by scrolling";
+        }
+        for (size_t i = 0; i < controls.size(); ++i)
+            for (size_t j = i + 1; j < controls.size(); ++j) {
+                // A button inside another control (the switch's knob) is part of it.
+                if (controls[i].first->isAncestorOf(controls[j].first) ||
+                    controls[j].first->isAncestorOf(controls[i].first))
+                    continue;
+                EXPECT_FALSE(controls[i].second.intersects(controls[j].second))
+                    << controls[i].first->metaObject()->className() << " "
+                    << controls[i].first->objectName().toStdString() << " over "
+                    << controls[j].first->metaObject()->className() << " "
+                    << controls[j].first->objectName().toStdString();
+            }
+        // The hero's buttons keep a gap between them.
+        const MainWindowUi& ui = w->ui();
+        EXPECT_GE(ui.stop->mapTo(content, QPoint()).y() - (ui.start->mapTo(content, QPoint()).y() + ui.start->height()),
+                  4);
+    }
+}
+
+TEST_F(DashboardWindow, CutTileTextsShowWholeAsTooltip) {
+    auto w = open(serving());
+    widgets::StatTile* tile = w->ui().tile_port;
+    tile->set("UDP 51820", QString(120, 'x'));
+    w->resize(900, 720);
+    w->show();
+    ASSERT_TRUE(wait_until([&] { return w->width() == 900; }));
+    EXPECT_EQ(tile->detail->toolTip(), QString(120, 'x'));
+    EXPECT_LT(tile->detail->width(), tile->detail->fontMetrics().horizontalAdvance(QString(120, 'x')));
+}
+
+// Reconnect and Unlink are painted from the situation, off with their reason
+// as tooltip; what the workflows report repaints at once.
+TEST_F(DashboardWindow, ActionsFollowTheSituationAndSayWhyTheyAreOff) {
+    auto w = open(serving());
+    const MainWindowUi& ui = w->ui();
+    EXPECT_TRUE(ui.reconnect->isEnabled());
+    EXPECT_TRUE(ui.unlink->isEnabled());
+    EXPECT_EQ(ui.wg_badge->text_label()->text(), tr_text("main.badge_wg"));
+
+    DashboardReading missing;
+    ASSERT_TRUE(parts.paint(*w, missing));
+    EXPECT_FALSE(ui.reconnect->isEnabled());
+    EXPECT_FALSE(ui.unlink->isEnabled());
+    EXPECT_EQ(ui.reconnect->toolTip(), tr_text("main.action_off_missing"));
+    EXPECT_EQ(ui.wg_badge->text_label()->text(), tr_text("main.badge_wg_missing"));
+
+    DashboardReading unlinked = serving();
+    unlinked.running = false;
+    unlinked.unlinked = true;
+    ASSERT_TRUE(parts.paint(*w, unlinked));
+    EXPECT_TRUE(ui.reconnect->isEnabled());
+    EXPECT_FALSE(ui.unlink->isEnabled());
+    EXPECT_EQ(ui.unlink->toolTip(), tr_text("main.action_off_not_linked"));
+    EXPECT_EQ(ui.wg_badge->text_label()->text(), tr_text("main.badge_wg_stopped"));
+
+    ASSERT_TRUE(parts.paint(*w, serving()));
+    w->report_no_rights(true);
+    EXPECT_EQ(ui.hero_title->text(), tr_text("main.state_no_rights"));
+    EXPECT_FALSE(ui.stop->isEnabled());
+    EXPECT_EQ(ui.unlink->toolTip(), tr_text("main.action_off_no_rights"));
+    w->report_no_rights(false);
+    w->report_foreign(true);
+    EXPECT_EQ(ui.hero_title->text(), tr_text("main.state_foreign"));
+    EXPECT_FALSE(ui.unlink->isEnabled());
 }
 
 }  // namespace

@@ -251,6 +251,18 @@ TEST_F(AppControllerTest, WithoutAdministratorRightsTheMainWindowWarns) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->windowTitle(), tr_text("main.noadmin_title"));
     EXPECT_TRUE(box->text().contains(QString::fromStdString(shell::platform_utils::elevation_hint())));
+    // The look of every other dialog: our picture, our word on OK and no stock picture on it.
+    EXPECT_EQ(box->icon(), QMessageBox::NoIcon) << "the platform's stock icon";
+    EXPECT_FALSE(box->iconPixmap().isNull());
+    QAbstractButton* ok = box->button(QMessageBox::Ok);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), tr_text("common.ok"));
+    EXPECT_TRUE(ok->icon().isNull());
+    // The dashboard knows it too (its hero here tells first that WireGuard is
+    // missing) and offers nothing it cannot do.
+    MainWindow* w = ctl->main_window();
+    EXPECT_TRUE(w->flow_facts().no_rights);
+    EXPECT_TRUE(wait_until([&] { return !w->ui().unlink->isEnabled() && !w->ui().reconnect->isEnabled(); }));
 }
 
 }  // namespace

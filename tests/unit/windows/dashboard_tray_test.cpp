@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <set>
 
 #include "desktop_env.h"
 #include "i18n.h"
@@ -60,14 +62,59 @@ TEST_F(DashboardTray, IconShowsAtOnceWithItsMenuInTheCurrentLanguage) {
     ASSERT_NE(tray, nullptr);
     EXPECT_TRUE(tray->isVisible());
     EXPECT_FALSE(tray->icon().isNull());
-    EXPECT_EQ(tray->toolTip(), tr_text("app.name"));
-    // No uninstall entry outside the packaged macOS app.
-    EXPECT_EQ(entries(tray), QStringList({tr_text("main.tray_open"), "-", tr_text("main.tray_quit")}));
+    // The state line first (the hero's title), then the server's actions; no
+    // uninstall entry outside the packaged macOS app.
+    auto expected = [&] {
+        return QStringList({w->ui().hero_title->text(), tr_text("main.tray_start"), tr_text("main.tray_stop"), "-",
+                            tr_text("main.tray_open"), "-", tr_text("main.tray_quit")});
+    };
+    EXPECT_EQ(entries(tray), expected());
+    EXPECT_FALSE(w->ui().tray_state->isEnabled());
 
     shell::i18n::set_language("es", false);
     w->retranslate(false);
-    EXPECT_EQ(entries(tray), QStringList({tr_text("main.tray_open"), "-", tr_text("main.tray_quit")}));
+    EXPECT_EQ(entries(tray), expected());
     EXPECT_NE(tr_text("main.tray_quit"), "Quit");
+}
+
+// The icon, tooltip and menu follow the server: running, stopped, offline
+// (serving while Ovrin is out of reach) and needs attention.
+TEST_F(DashboardTray, IconTooltipAndMenuFollowTheServer) {
+    auto w = parts.window();
+    QSystemTrayIcon* tray = w->tray();
+    ASSERT_NE(tray, nullptr);
+    DashboardReading running;
+    running.installed = running.running = running.config_exists = true;
+    running.status.running = running.status.status_connected = running.status.commands_connected = true;
+    DashboardReading stopped = running;
+    stopped.running = false;
+    stopped.status = {};
+    DashboardReading offline = running;
+    offline.status.commands_connected = false;
+    DashboardReading missing;
+    struct Case {
+        const char* what;
+        DashboardReading reading;
+        const char* line;
+        bool start, stop;
+    } cases[] = {
+        {"running", running, "main.state_running", false, true},
+        {"stopped", stopped, "main.state_stopped", true, false},
+        {"offline", offline, "main.state_waiting", false, true},
+        {"needs attention", missing, "main.state_missing", false, false},
+    };
+    std::set<size_t> icons;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(parts.paint(*w, c.reading));
+        EXPECT_EQ(w->ui().tray_state->text(), tr_text(c.line));
+        EXPECT_EQ(tray->toolTip(), tr_text("app.name") + "\n" + tr_text(c.line));
+        EXPECT_EQ(w->ui().tray_start->isEnabled(), c.start);
+        EXPECT_EQ(w->ui().tray_stop->isEnabled(), c.stop);
+        QImage picture = tray->icon().pixmap(32, 32).toImage();
+        icons.insert(qHash(QByteArray(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes())));
+    }
+    EXPECT_EQ(icons.size(), 4u) << "each state has an icon of its own";
 }
 
 TEST_F(DashboardTray, ClosingHidesInTheTrayAndTellsSoTheFirstTimeOnly) {

@@ -256,7 +256,7 @@ TEST_F(Steps, ProvisioningByTheBackendsAnswer) {
     ASSERT_GE(p.lines.size(), 3u);
     EXPECT_EQ(p.lines[0], t("main.log_registered"));
     EXPECT_EQ(p.lines[1], t("main.log_server_of", {{"vpn", "Ovrin Demo"}, {"email", EMAIL}}));
-    EXPECT_EQ(p.lines[2], t("agent.ports_saved", {{"path", data() / "UPNP_conf.yaml"}}));
+    EXPECT_EQ(p.lines[2], t("agent.ports_saved"));
     EXPECT_TRUE(agent().running());
     EXPECT_EQ(backend().control("GET", "/control/account?email=" + EMAIL)["device"]["server_public_key"], "PUBKEY");
 

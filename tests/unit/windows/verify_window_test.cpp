@@ -45,7 +45,7 @@ TEST_F(VerifyWindowTest, ShowsTheAccountsEmail) {
     bool found = false;
     for (QLabel* l : w.findChildren<QLabel*>()) found |= l->objectName() == "heroSub" && l->text() == "demo@ovrin.test";
     EXPECT_TRUE(found);
-    EXPECT_TRUE(w.notice_label()->isHidden());
+    EXPECT_TRUE(w.notice_label()->text().isEmpty());
 }
 
 TEST_F(VerifyWindowTest, ResendKeepsBothButtonsOffUntilTheAnswer) {
@@ -65,6 +65,22 @@ TEST_F(VerifyWindowTest, ResendKeepsBothButtonsOffUntilTheAnswer) {
     EXPECT_TRUE(w.check_button()->isEnabled());
     EXPECT_EQ(w.notice_label()->text(), tr_text("verify.sent"));
     EXPECT_EQ(w.notice_label()->objectName(), "heroSub");
+}
+
+// The card keeps its height whatever the message: none, a short one, the
+// two-line alert.
+TEST_F(VerifyWindowTest, CardStaysPutWhenTheMessageChanges) {
+    VerifyEmailWindow w(client);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 60000));
+    const int height = w.height();
+    click(w.check_button());
+    ASSERT_TRUE(wait_until([&] { return !w.busy(); }));
+    EXPECT_EQ(w.notice_label()->text(), tr_text("verify.not_yet"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.height(), height);
+    QLabel* notice = w.notice_label();
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the alert's second line is cut";
 }
 
 TEST_F(VerifyWindowTest, ResendRefusedOrFailedIsAnAlert) {
