@@ -120,6 +120,20 @@ expect_contains "$status" "  Ovrin          connected (status and commands)"
 expect_contains "$status" "start at boot: yes"
 pass_at "setup links the machine; enable runs tunnel, upnp and notify under systemd; status shows serving"
 
+# The agents run sandboxed: systemd's own rating of each unit, at most 2.5.
+exposure_at_most() {  # UNIT LIMIT
+    local out level
+    out=$(ct systemd-analyze security --no-pager "$1" 2>&1)
+    level=$(echo "$out" | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    [ -n "$level" ] || fail "no exposure level for $1: $(echo "$out" | tail -5)"
+    echo "$1 exposure $level" >>"$WORK/exposure"
+    awk -v l="$level" -v m="$2" 'BEGIN {exit !(l <= m)}' || fail "$1 exposure $level > $2: $(echo "$out" | grep -v '^  ✓' | head -40)"
+}
+exposure_at_most ovrin-notify.service 2.5
+exposure_at_most ovrin-upnp.service 2.5
+expect_eq "$(ct cat /proc/sys/net/ipv4/ip_forward)" 1 "forwarding on"
+pass_at "notify and upnp sandboxed ($(tr '\n' ' ' <"$WORK/exposure")); forwarding on"
+
 # A client ordered by the backend, brought up on the internet side.
 devbackend_ctl POST /control/command '{"mode": "add", "name": "phone", "wait": 20}' >/dev/null
 devbackend_wait posts 1 30 "&view=add-user-notify/" || fail "no add-user-notify post: $(ct journalctl -u ovrin-notify -n 30 --no-pager)"
@@ -148,6 +162,13 @@ handshake_since() {  # both ends saw a handshake at or after $1 (seconds since t
 wait_for 30 handshake_since "$(($(date +%s) - 1))" || fail "no handshake: $(in_ns "$CLI" wg show "$WGC")"
 pass_at "a client ordered by the backend connects from outside the container with a handshake"
 
+# The tunnel belongs to its own unit: restarting the agent leaves it serving.
+ct systemctl restart ovrin-notify || fail "systemctl restart ovrin-notify"
+expect_eq "$(ct systemctl is-active wg-quick@wg0)" active "wg-quick@wg0 after restarting notify"
+wait_for 20 in_ns "$CLI" ping -c 1 -W 1 10.8.0.1 || fail "the client lost the server when notify restarted"
+wait_for 60 serving || fail "not serving after restarting notify: $(ct journalctl -u ovrin-notify -n 30 --no-pager)"
+pass_at "restarting notify keeps the tunnel and the client"
+
 # Start at boot, for real.
 booted=$(date +%s)
 container_reboot || { tail -30 "$WORK/console.log"; fail "reboot"; }
@@ -157,6 +178,7 @@ wait_for 30 handshake_since "$booted" || fail "no handshake after the reboot: $(
 journal=$(ct journalctl -b -u ovrin-notify -o cat --no-pager)
 echo "$journal" | grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO \[status\] connected to ' \
     || fail "no agent lines in the journal: $(echo "$journal" | tail -20)"
+expect_eq "$(ct cat /proc/sys/net/ipv4/ip_forward)" 1 "forwarding on after the reboot"
 pass_at "after a reboot everything serves again by itself; journalctl -u ovrin-notify holds the agent's lines"
 
 # A newer build over it.
@@ -237,7 +259,8 @@ devbackend_wait open 2 60 \
 expect_eq "$(ct systemctl is-active ovrin-agent)" active "ovrin-agent"
 ct journalctl -u ovrin-agent -o cat --no-pager | grep -q "Agente de Ovrin Server en marcha (sin interfaz)." \
     || fail "agent start line missing: $(ct journalctl -u ovrin-agent -n 20 --no-pager)"
-pass_at "the desktop package's ovrin-server --agent unit serves"
+exposure_at_most ovrin-agent.service 2.5
+pass_at "the desktop package's ovrin-server --agent unit serves, sandboxed ($(tail -1 "$WORK/exposure"))"
 
 creds=$(sha256sum <"$CT_ROOT/etc/ovrin/agent.yaml")
 pid_before=$(ct systemctl show -p MainPID --value ovrin-agent)

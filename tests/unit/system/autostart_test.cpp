@@ -29,21 +29,14 @@ TEST(AutostartQuote, QuotesOnlyArgumentsWithBlanks) {
     for (const auto& c : cases) EXPECT_EQ(_quote(c.command), c.quoted);
 }
 
-TEST(AutostartFiles, UnitFileByteForByte) {
-    EXPECT_EQ(unit_file({"/opt/Ovrin Server/ovrin-server", "--agent"}),
-              "[Unit]\n"
-              "Description=Agente de Ovrin Server\n"
-              "After=network-online.target\n"
-              "Wants=network-online.target\n"
-              "\n"
-              "[Service]\n"
-              "Type=simple\n"
-              "ExecStart=\"/opt/Ovrin Server/ovrin-server\" --agent\n"
-              "Restart=always\n"
-              "RestartSec=10\n"
-              "\n"
-              "[Install]\n"
-              "WantedBy=multi-user.target\n");
+// The unit is the packaged one (sandbox included) with this program's command,
+// a path with spaces in quotes.
+TEST(AutostartFiles, UnitFileIsThePackagedOneWithTheQuotedCommand) {
+    std::string packaged = read_file(std::string(OVRIN_SOURCE_DIR) + "/packaging/desktop/ovrin-agent.service");
+    const std::string line = "ExecStart=/usr/lib/ovrin-server/ovrin-server --agent\n";
+    ASSERT_NE(packaged.find(line), std::string::npos);
+    packaged.replace(packaged.find(line), line.size(), "ExecStart=\"/opt/Ovrin Server/ovrin-server\" --agent\n");
+    EXPECT_EQ(unit_file({"/opt/Ovrin Server/ovrin-server", "--agent"}), packaged);
 }
 
 // The desktop package ships the unit that start at boot writes for the packaged
