@@ -92,7 +92,13 @@ logged_times() { ask state; jq --arg x "$1" '[.main.log[] | select(. == $x)] | l
 wait_logged_times() {  # TEXT N [SECONDS] — the line has been logged N times
     wait_state "${3:-120}" '[.main.log[] | select(. == $x)] | length == '"$2" "$1" "log line $2 times: $1"
 }
-hero() { wait_state "${2:-120}" '.main.hero_title == $x and (.main.busy | not)' "$1" "hero: $1"; }
+hero() {  # TITLE [SECONDS] — the hero shows TITLE, nothing in progress
+    local filter='.main.hero_title == $x'
+    # No router answers here and the plan has no relay: once the diagnosis is in, a
+    # running server truthfully says that clients cannot reach it.
+    [ "$1" = "$RUNNING" ] && filter='(.main.hero_title == $x or .main.hero_title == "'"$NEEDS_RELAY"'")'
+    wait_state "${2:-120}" "$filter"' and (.main.busy | not)' "$1" "hero: $1"
+}
 dialog_field() { jq -r --arg n "$1" ".dialogs[] | select(.name == \$n) | .$2" <<<"$STATE"; }
 account() { devbackend_ctl GET "/control/account?email=$EMAIL"; }
 backend_device() { account | jq -r '.device.device_id // "none"'; }
@@ -100,6 +106,7 @@ events() { devbackend_ctl GET /control/events | jq -c --arg k "$1" '[.[] | selec
 open_channels() { devbackend_ctl GET /control/connections | jq '[.[] | select(.open and .device_id == "'"$ID"'")] | length'; }
 wg_up() { sv wg show wg-server >/dev/null 2>&1; }
 RUNNING=$(t main.state_running)
+NEEDS_RELAY=$(t main.state_needs_relay)
 STOPPED=$(t main.state_stopped)
 VPN="Ovrin Demo"
 
