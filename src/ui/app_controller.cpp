@@ -92,21 +92,17 @@ void AppController::open_main(const ClientPtr& client) {
         return;
     }
     QPointer<LoginWindow> old = std::exchange(login_, nullptr);
-    main_ = own(main_window_parts ? new MainWindow(config_, client, main_window_parts())
-                                  : new MainWindow(config_, client));
+    MainWindowParts parts = main_window_parts ? main_window_parts() : MainWindowParts{};
+    if (!parts.has_rights) parts.has_rights = is_admin;
+    main_ = own(new MainWindow(config_, client, std::move(parts)));
     connect(main_, &MainWindow::logged_out, this, [this] { show_login(); });
     main_->show();
     retire(old);
-    if (!is_admin()) warn_noadmin();
+    if (!main_->has_rights()) warn_noadmin();
 }
 
 void AppController::warn_noadmin() {
-    auto* box = new QMessageBox(QMessageBox::Warning, tr_text("main.noadmin_title"),
-                                tr_text("main.noadmin_text", {{"hint", shell::platform_utils::elevation_hint()}}),
-                                QMessageBox::Ok, main_);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName("noadminWarning");
-    box->open();
+    main_->warn_no_rights();
     emit noadmin_warned();
 }
 

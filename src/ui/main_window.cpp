@@ -150,6 +150,7 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
     adjust_min_height();
     resize(initial_size().expandedTo(minimumSize()));
     // 5. The tray; then the workflows get their buttons.
+    rights_ = parts.has_rights ? parts.has_rights() : shell::platform_utils::is_admin();
     build_tray();
     connect_flows();
     // 6-8.
@@ -486,7 +487,7 @@ void MainWindow::paint_status(const DashboardReading& reading) {
     // 6. Actions, then the busy look over them.
     ui_.start->setEnabled(look.start_enabled);
     ui_.stop->setEnabled(look.stop_enabled);
-    if (busy_) set_busy(true, stopping_);
+    paint_flows();
     // 7-10. Tiles and the plan banner.
     auto set_tile = [&](widgets::StatTile* tile, TileLook DashboardLook::*part) {
         const TileLook& t = look.*part;

@@ -17,6 +17,7 @@
 // of this class too, in main_window_flows.cpp.
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -83,6 +84,9 @@ struct MainWindowParts {
     bool run_opening = true;
     // What one refresh reads, on a worker; default: the manager and the controller.
     std::function<DashboardReading()> read;
+    // Whether this run may manage the server (administrator rights); empty
+    // asks the system. A run without rights only looks.
+    std::function<bool()> has_rights;
 };
 
 // Every widget the dashboard paints and the workflows drive.
@@ -257,6 +261,13 @@ public:
     bool configuring() const { return configuring_; }
     // Renews the sign-in token every refresh_minutes (5 at least).
     QTimer* session_timer() const { return session_timer_; }
+    // Whether this run may manage the server; without rights it only looks.
+    bool has_rights() const { return rights_; }
+    // Opens a dialog over the window once no other one is open: two
+    // window-modal dialogs at once leave the first one deaf to clicks.
+    void show_dialog(QMessageBox* box);
+    // The no-rights warning ("noadminWarning"), in turn with the other dialogs.
+    void warn_no_rights();
 
 protected:
     // Connects the hero's buttons, the switch, the sign-out button and the
@@ -275,9 +286,15 @@ protected:
     void set_busy(bool busy, bool stopping = false);
     // servidor_reemplazado's handler.
     void on_replaced(const QString& device_id);
+    // What the workflows lay over a painted reading: the busy look, and the
+    // look of a run without rights.
+    void paint_flows();
 
 private:
     void log_lines(const QStringList& lines);
+    // A failure that stopped an operation, as a warning dialog.
+    void warn(const char* name, const char* title_key, const QString& message);
+    void paint_no_rights();
     void run_task(QPointer<main_workers::Task>& slot, std::function<ojson()> fn, std::function<void(const ojson&)> done,
                   std::function<void(const QString&)> failed);
     // A start or stop that failed: the busy look ends, the error is logged and shown.
@@ -311,6 +328,9 @@ private:
     QPointer<main_workers::Task> session_task_;
     QPointer<main_workers::Task> autostart_task_;
     QPointer<QMessageBox> question_;
+    QPointer<QMessageBox> dialog_;               // the dialog open now
+    QList<QPointer<QMessageBox>> waiting_dialogs_;  // the ones after it, in order
+    bool rights_ = true;
     // The sign-out or uninstall in progress leaves the machine: it serves the signed-in account.
     bool leaving_ = false;
 };

@@ -19,6 +19,7 @@
 #include "auth/client.h"
 #include "base/log.h"
 #include "integration/agent.h"
+#include "platform_utils.h"
 #include "ui/main_window.h"
 #include "ui/icons.h"
 #include "ui/main_workers.h"
@@ -81,9 +82,16 @@ QPushButton* secondary_button(QMessageBox* box, const QString& text) {
     return button;
 }
 
-// A failure that stopped an operation.
-void warn(QWidget* parent, const char* name, const char* title_key, const QString& message) {
-    open_dialog(parent, QMessageBox::Warning, name, tr_text(title_key), message, QMessageBox::Ok)->open();
+// Asks before an action that cannot be undone: the button says what it does,
+// and Cancel, the safe answer, is the default (Enter) and the escape.
+QMessageBox* confirm_dialog(QWidget* parent, const char* name, const QString& title, const QString& text,
+                            const QString& action, QPushButton** accept) {
+    QMessageBox* box = open_dialog(parent, QMessageBox::Warning, name, title, text, QMessageBox::NoButton);
+    *accept = box->addButton(action, QMessageBox::AcceptRole);
+    QPushButton* cancel = secondary_button(box, tr_text("common.cancel"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
 }
 
 }  // namespace
@@ -116,8 +124,41 @@ void MainWindow::run_task(QPointer<Task>& slot, std::function<ojson()> fn, std::
 void MainWindow::operation_failed(const char* name, const char* title_key, const QString& message) {
     set_busy(false);
     log_line(tr_text("main.log_error", {{"text", message.toStdString()}}));
-    warn(this, name, title_key, message);
+    warn(name, title_key, message);
     refresh_status();
+}
+
+void MainWindow::warn(const char* name, const char* title_key, const QString& message) {
+    show_dialog(open_dialog(this, QMessageBox::Warning, name, tr_text(title_key), message, QMessageBox::Ok));
+}
+
+void MainWindow::warn_no_rights() {
+    show_dialog(open_dialog(this, QMessageBox::Warning, "noadminWarning", tr_text("main.noadmin_title"),
+                            tr_text("main.noadmin_text", {{"hint", shell::platform_utils::elevation_hint()}}),
+                            QMessageBox::Ok));
+}
+
+void MainWindow::show_dialog(QMessageBox* box) {
+    if (dialog_) {
+        waiting_dialogs_.append(box);
+        return;
+    }
+    dialog_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (dialog_ != box) return;
+        dialog_ = nullptr;
+        while (!waiting_dialogs_.isEmpty()) {
+            QPointer<QMessageBox> next = waiting_dialogs_.takeFirst();
+            // Queued connections: the next one opens once this one is gone.
+            if (next) {
+                QTimer::singleShot(0, this, [this, next] {
+                    if (next) show_dialog(next);
+                });
+                return;
+            }
+        }
+    });
+    box->open();
 }
 
 // ---- Wiring ----
@@ -152,6 +193,27 @@ void MainWindow::set_busy(bool busy, bool stopping) {
     stopping_ = busy && stopping;
 }
 
+void MainWindow::paint_flows() {
+    if (busy_) set_busy(true, stopping_);
+    paint_no_rights();
+}
+
+// A run without rights says so in the hero, and every action that manages
+// the server is off, with the reason as its tooltip.
+void MainWindow::paint_no_rights() {
+    if (rights_) return;
+    const MainWindowUi& w = ui();
+    QString why = tr_text("main.noadmin_text", {{"hint", shell::platform_utils::elevation_hint()}});
+    w.hero_title->setText(tr_text("main.noadmin_title"));
+    w.hero_sub->setText(why.simplified());
+    w.hero_sub->setVisible(true);
+    for (QPushButton* button : {w.start, w.stop, w.reconnect, w.unlink}) {
+        button->setEnabled(false);
+        button->setCursor(Qt::ForbiddenCursor);
+        button->setToolTip(why);
+    }
+}
+
 // A finished network check or start ends the busy look, unless a stop (or a
 // leave) took over meanwhile.
 void MainWindow::end_busy_unless_stopping() {
@@ -161,13 +223,20 @@ void MainWindow::end_busy_unless_stopping() {
 // ---- Opening: prepare and start ----
 
 void MainWindow::prepare_server() {
+    // Without rights nothing on this machine is touched, and the backend is
+    // never asked to make it the account's server.
+    if (!rights_) {
+        log_line(tr_text("main.noadmin_title") + ": " +
+                 tr_text("main.noadmin_text", {{"hint", shell::platform_utils::elevation_hint()}}).simplified());
+        return;
+    }
     steps::Prepared prepared = steps::prepare_server(*wg_);
     log_lines(main_workers::to_qt(prepared.lines));
     if (prepared.start) start_server();
 }
 
 void MainWindow::start_server() {
-    if (start_task_) return;
+    if (start_task_ || !rights_) return;
     set_busy(true, false);
     auto wg = wg_;
     run_task(
@@ -199,7 +268,7 @@ void MainWindow::network_check() {
 // ---- Stop ----
 
 void MainWindow::stop_server() {
-    if (stop_task_) return;
+    if (stop_task_ || !rights_) return;
     set_busy(true, true);
     auto wg = wg_;
     auto agent = agent_;
@@ -226,13 +295,14 @@ void MainWindow::set_provisioning_buttons(bool active) {
         button->setToolTip(active ? tip : tr_text("main.busy_configuring"));
     }
     configuring_ = !active;
+    paint_no_rights();
     update_clients_page();
 }
 
 void MainWindow::run_provisioning() { start_provisioning(steps::Mode::provision, false); }
 
 void MainWindow::start_provisioning(steps::Mode mode, bool replace) {
-    if (provisioning_) return;
+    if (provisioning_ || !rights_) return;
     log_line(tr_text(mode == steps::Mode::provision ? "main.log_requesting" : "main.log_registering"));
     set_provisioning_buttons(false);
     ojson device = agent_->device_info(wg_->get_server_public_key());
@@ -249,7 +319,7 @@ void MainWindow::start_provisioning(steps::Mode mode, bool replace) {
         provisioning_ = nullptr;
         log_line(tr_text("main.log_error", {{"text", message.toStdString()}}));
         set_provisioning_buttons(true);
-        warn(this, "connectFailed", "main.cannot_connect_title", message);
+        warn("connectFailed", "main.cannot_connect_title", message);
         refresh_status();
     });
     connect(provisioning_, &ProvisioningWorker::needs_decision, this, [this](const ojson& record) {
@@ -289,12 +359,13 @@ void MainWindow::decide(const ojson& record) {
                 log_line(cancelled);
         });
     }
-    box->open();
+    show_dialog(box);
 }
 
 // ---- Replaced by another machine ----
 
 void MainWindow::on_replaced(const QString& device_id) {
+    if (!rights_) return;
     log_lines(main_workers::to_qt(steps::replaced(*wg_, device_id.toStdString())));
     refresh_status();
 }
@@ -302,19 +373,20 @@ void MainWindow::on_replaced(const QString& device_id) {
 // ---- Unlink ----
 
 void MainWindow::ask_unlink() {
-    if (unlink_task_) return;
-    QMessageBox* box = open_dialog(this, QMessageBox::Question, "unlinkQuestion", tr_text("main.unlink_title"),
-                                   tr_text("main.unlink_text"), QMessageBox::Yes | QMessageBox::No);
-    connect(box, &QMessageBox::finished, this, [this](int answer) {
-        if (answer == QMessageBox::Yes) unlink();
+    if (unlink_task_ || !rights_) return;
+    QPushButton* yes = nullptr;
+    QMessageBox* box = confirm_dialog(this, "unlinkQuestion", tr_text("main.unlink_title"), tr_text("main.unlink_text"),
+                                      tr_text("main.unlink"), &yes);
+    connect(box, &QMessageBox::finished, this, [this, box, yes](int) {
+        if (box->clickedButton() == yes) unlink();
     });
-    box->open();
+    show_dialog(box);
 }
 
 // Leaving waits on the backend and on the router, so it runs on a task with
 // the stopping look (it stops the server first); the window stays signed in.
 void MainWindow::unlink() {
-    if (unlink_task_) return;
+    if (unlink_task_ || !rights_) return;
     set_busy(true, true);
     const MainWindowUi& w = ui();
     for (QPushButton* button : {w.reconnect, w.unlink, w.logout}) button->setEnabled(false);
@@ -338,15 +410,21 @@ void MainWindow::unlink() {
 
 void MainWindow::ask_logout() {
     if (question_ || logout_task_) return;
-    leaving_ = agent_->serves_here();
-    question_ = open_dialog(this, QMessageBox::Question, "logoutQuestion", tr_text("main.logout_title"),
-                            tr_text(leaving_ ? "main.logout_text" : "main.logout_text_not_linked"),
-                            QMessageBox::Yes | QMessageBox::No);
-    question_->setDefaultButton(QMessageBox::No);
-    connect(question_, &QMessageBox::finished, this, [this](int answer) {
-        if (answer == QMessageBox::Yes) logout();
+    // A run without rights never leaves the machine: it only signs out.
+    leaving_ = rights_ && agent_->serves_here();
+    QPushButton* yes = nullptr;
+    question_ = confirm_dialog(this, "logoutQuestion", tr_text("main.logout_title"),
+                               tr_text(leaving_ ? "main.logout_text" : "main.logout_text_not_linked"),
+                               tr_text("main.logout"), &yes);
+    // Only leaving the machine is worth the warning sign.
+    if (!leaving_) question_->setIconPixmap(icons::pixmap("question-circle-fill", styles::PRIMARY, DIALOG_ICON));
+    QMessageBox* box = question_;
+    connect(question_, &QMessageBox::finished, this, [this, box, yes](int) {
+        // Answered: a new press asks again, even before the box is deleted.
+        question_ = nullptr;
+        if (box->clickedButton() == yes) logout();
     });
-    question_->open();
+    show_dialog(question_);
 }
 
 void MainWindow::begin_leaving() {
@@ -395,12 +473,12 @@ void MainWindow::ask_uninstall() {
     connect(box, &QMessageBox::finished, this, [this, box, yes](int) {
         if (box->clickedButton() == yes) uninstall();
     });
-    box->open();
+    show_dialog(box);
 }
 
 void MainWindow::uninstall() {
     if (logout_task_) return;
-    leaving_ = agent_->serves_here();
+    leaving_ = rights_ && agent_->serves_here();
     begin_leaving();
     bool leaving = leaving_;
     auto wg = wg_;
@@ -417,7 +495,7 @@ void MainWindow::uninstall() {
                                 tr_text("main.uninstall_done"), QMessageBox::Ok);
         // The application quits once the user has read how it went.
         connect(box, &QMessageBox::finished, this, &MainWindow::quit_app);
-        box->open();
+        show_dialog(box);
     };
     run_task(
         logout_task_,

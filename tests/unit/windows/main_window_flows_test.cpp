@@ -22,6 +22,7 @@
 #include "base/process.h"
 #include "desktop_env.h"
 #include "host_paths.h"
+#include "platform_utils.h"
 #include "server_world.h"
 #include "ui/main_window.h"
 #include "ui/text.h"
@@ -75,8 +76,10 @@ protected:
         backend().control("DELETE", "/control/next");
     }
 
-    MainWindow& open(bool opening = true) {
-        window = std::make_unique<MainWindow>(config, client, MainWindowParts{wg, agent, opening});
+    MainWindow& open(bool opening = true, bool rights = true) {
+        MainWindowParts parts{wg, agent, opening};
+        parts.has_rights = [rights] { return rights; };
+        window = std::make_unique<MainWindow>(config, client, std::move(parts));
         window->show();
         return *window;
     }
@@ -304,7 +307,7 @@ TEST_F(MainWindowFlows, UnlinkLeavesTheMachineAndStaysSignedIn) {
     QMessageBox* box = wait_dialog("unlinkQuestion");
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), text("main.unlink_text"));
-    press(box, QMessageBox::Yes);
+    press(box, text("main.unlink"));
     ASSERT_TRUE(wait_logged(text("main.log_unlinked")));
     EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
     EXPECT_FALSE(wg->running);
@@ -338,8 +341,7 @@ TEST_F(MainWindowFlows, SignOutAsksByWhetherThisMachineServesAndReturnsToSignIn)
         QMessageBox* box = wait_dialog("logoutQuestion");
         ASSERT_TRUE(box);
         EXPECT_EQ(box->text(), text(c.serving ? "main.logout_text" : "main.logout_text_not_linked"));
-        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
-        press(box, QMessageBox::Yes);
+        press(box, text("main.logout"));
         ASSERT_TRUE(wait_until([&] { return out.count() == 1; }));
         EXPECT_FALSE(window->isVisible());
         EXPECT_FALSE(client->token());
@@ -348,6 +350,104 @@ TEST_F(MainWindowFlows, SignOutAsksByWhetherThisMachineServesAndReturnsToSignIn)
         EXPECT_FALSE(fs::exists(config.data_dir() / "agent.lock"));
         EXPECT_EQ(account()["device"].is_null(), true);
         EXPECT_EQ(wg->running.load(), false);
+        window.reset();
+    }
+}
+
+// Enter or Escape on a question that leaves the machine keeps everything as it is.
+TEST_F(MainWindowFlows, UnlinkAndSignOutQuestionsNameTheirActionAndDefaultToCancel) {
+    linked_here();
+    open();
+    ASSERT_TRUE(settled() && wait_until([&] { return agent->serves_here(); }));
+    struct Case {
+        const char* name;
+        QPushButton* button;
+        const char* action;
+        int key;
+    } cases[] = {{"unlinkQuestion", window->ui().unlink, "main.unlink", Qt::Key_Return},
+                 {"unlinkQuestion", window->ui().unlink, "main.unlink", Qt::Key_Escape},
+                 {"logoutQuestion", window->ui().logout, "main.logout", Qt::Key_Return},
+                 {"logoutQuestion", window->ui().logout, "main.logout", Qt::Key_Escape}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.key == Qt::Key_Return ? " Enter" : " Escape"));
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        QMessageBox* box = wait_dialog(c.name);
+        ASSERT_TRUE(box);
+        QStringList labels;
+        for (QAbstractButton* b : box->buttons()) labels << b->text();
+        labels.sort();
+        QStringList expected{text(c.action), text("common.cancel")};
+        expected.sort();
+        EXPECT_EQ(labels, expected);
+        ASSERT_TRUE(box->defaultButton());
+        EXPECT_EQ(box->defaultButton()->text(), text("common.cancel"));
+        QPointer<QMessageBox> held(box);
+        QTest::keyClick(box, static_cast<Qt::Key>(c.key));
+        ASSERT_TRUE(wait_until([&] { return held.isNull() || !held->isVisible(); }));
+        EXPECT_FALSE(window->busy());
+        EXPECT_TRUE(agent->serves_here());
+        EXPECT_TRUE(client->token());
+    }
+    EXPECT_FALSE(account()["device"].is_null());
+}
+
+// Two dialogs wanted at once come one after the other, each answerable.
+TEST_F(MainWindowFlows, DialogsOpenOneAtATime) {
+    open(false);
+    window->warn_no_rights();
+    QTest::mouseClick(window->ui().logout, Qt::LeftButton);
+    QMessageBox* first = wait_dialog("noadminWarning");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(dialog("logoutQuestion"), nullptr);
+    press(first, QMessageBox::Ok);
+    QMessageBox* second = wait_dialog("logoutQuestion");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(dialog("noadminWarning"), nullptr);
+    press(second, text("common.cancel"));
+    EXPECT_TRUE(wait_until([&] { return dialog("logoutQuestion") == nullptr; }));
+}
+
+// A run without rights only looks: nothing on this machine is started and the
+// backend never hears a register, move, unlink or leave request from it.
+TEST_F(MainWindowFlows, WithoutRightsNothingIsManaged) {
+    struct Case {
+        const char* what;
+        bool linked;
+    } cases[] = {{"account without a server", false}, {"this machine is the server", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        backend().control("POST", "/control/unlink", {{"email", EMAIL}});
+        client->login(EMAIL, PASSWORD);
+        if (c.linked) linked_here();
+        size_t before = backend().control("GET", "/control/requests?path=/api/ovrin/").size();
+        open(true, false);
+        QString why = text("main.noadmin_text", {{"hint", shell::platform_utils::elevation_hint()}});
+        ASSERT_TRUE(wait_until([&] { return window->ui().hero_title->text() == text("main.noadmin_title"); }));
+        // A few refreshes later the look still holds.
+        QSignalSpy painted(window.get(), &MainWindow::status_painted);
+        window->refresh_status();
+        ASSERT_TRUE(wait_until([&] { return painted.count() > 0; }));
+        EXPECT_EQ(window->ui().hero_title->text(), text("main.noadmin_title"));
+        EXPECT_EQ(window->ui().hero_sub->text(), why.simplified());
+        for (QPushButton* b : {window->ui().start, window->ui().stop, window->ui().reconnect, window->ui().unlink}) {
+            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+            EXPECT_EQ(b->toolTip(), why) << b->text().toStdString();
+        }
+        EXPECT_EQ(dialog("registerQuestion"), nullptr);
+        EXPECT_EQ(wg->count("start"), 0);
+        EXPECT_FALSE(wg->server_config_exists());
+        EXPECT_FALSE(agent->running());
+        // Signing out only signs out.
+        QSignalSpy out(window.get(), &MainWindow::logged_out);
+        QTest::mouseClick(window->ui().logout, Qt::LeftButton);
+        QMessageBox* box = wait_dialog("logoutQuestion");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), text("main.logout_text_not_linked"));
+        press(box, text("main.logout"));
+        ASSERT_TRUE(wait_until([&] { return out.count() == 1; }));
+        ojson requests = backend().control("GET", "/control/requests?path=/api/ovrin/");
+        for (size_t i = before; i < requests.size(); ++i) ADD_FAILURE() << requests[i].dump();
+        EXPECT_EQ(account()["device"].is_null(), !c.linked);
         window.reset();
     }
 }
