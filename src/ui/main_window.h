@@ -263,6 +263,8 @@ public:
     QTimer* session_timer() const { return session_timer_; }
     // Whether this run may manage the server; without rights it only looks.
     bool has_rights() const { return rights_; }
+    // The user declined to make this machine the account's server.
+    bool not_server() const { return not_server_; }
     // Opens a dialog over the window once no other one is open: two
     // window-modal dialogs at once leave the first one deaf to clicks.
     void show_dialog(QMessageBox* box);
@@ -295,6 +297,11 @@ private:
     // A failure that stopped an operation, as a warning dialog.
     void warn(const char* name, const char* title_key, const QString& message);
     void paint_no_rights();
+    void paint_not_server();
+    // After a No to the register or move question: the tunnel started for the
+    // account stops and the window offers to ask again.
+    void stand_down();
+    void set_not_server(bool on);
     void run_task(QPointer<main_workers::Task>& slot, std::function<ojson()> fn, std::function<void(const ojson&)> done,
                   std::function<void(const QString&)> failed);
     // A start or stop that failed: the busy look ends, the error is logged and shown.
@@ -331,6 +338,7 @@ private:
     QPointer<QMessageBox> dialog_;               // the dialog open now
     QList<QPointer<QMessageBox>> waiting_dialogs_;  // the ones after it, in order
     bool rights_ = true;
+    bool not_server_ = false;
     // The sign-out or uninstall in progress leaves the machine: it serves the signed-in account.
     bool leaving_ = false;
 };

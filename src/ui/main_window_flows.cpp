@@ -195,7 +195,50 @@ void MainWindow::set_busy(bool busy, bool stopping) {
 
 void MainWindow::paint_flows() {
     if (busy_) set_busy(true, stopping_);
+    paint_not_server();
     paint_no_rights();
+}
+
+void MainWindow::paint_not_server() {
+    if (!not_server_ || busy_) return;
+    const MainWindowUi& w = ui();
+    w.hero_title->setText(tr_text("main.state_not_server"));
+    w.hero_sub->setText(tr_text("main.state_not_server_sub"));
+    w.hero_sub->setVisible(true);
+    w.reconnect->setText(tr_text("main.become_server"));
+    // Nothing to start for an account this machine does not serve.
+    w.start->setEnabled(false);
+    w.start->setToolTip(tr_text("main.state_not_server"));
+}
+
+void MainWindow::set_not_server(bool on) {
+    if (not_server_ == on) return;
+    not_server_ = on;
+    const MainWindowUi& w = ui();
+    // Reconnect asks the backend again, which brings the question back.
+    w.reconnect->setText(tr_text(on ? "main.become_server" : "main.reconnect"));
+    if (!on) {
+        w.start->setToolTip(QString());
+        // The dashboard paints everything afresh.
+        shown_look_.reset();
+        refresh_status();
+    } else {
+        paint_not_server();
+    }
+}
+
+void MainWindow::stand_down() {
+    set_not_server(true);
+    if (stop_task_) return;
+    auto wg = wg_;
+    auto finish = [this](const QStringList& lines) {
+        log_lines(lines);
+        refresh_status();
+    };
+    run_task(
+        stop_task_, lines_of_call([wg] { return steps::stand_down(*wg); }),
+        [finish](const ojson& result) { finish(lines_of(result)); },
+        [finish](const QString& message) { finish({tr_text("main.log_error", {{"text", message.toStdString()}})}); });
 }
 
 // A run without rights says so in the hero, and every action that manages
@@ -312,8 +355,13 @@ void MainWindow::start_provisioning(steps::Mode mode, bool replace) {
         provisioning_ = nullptr;
         log_lines(lines);
         set_provisioning_buttons(true);
+        set_not_server(false);
         refresh_status();
-        if (wg_->is_running()) network_check();
+        if (wg_->is_running())
+            network_check();
+        else if (wg_->is_installed() && wg_->server_config_exists())
+            // Stopped when the user first declined: this machine serves now.
+            start_server();
     });
     connect(provisioning_, &ProvisioningWorker::failed, this, [this](const QString& message) {
         provisioning_ = nullptr;
@@ -339,10 +387,12 @@ void MainWindow::decide(const ojson& record) {
         box = open_dialog(this, QMessageBox::Question, "registerQuestion", QString::fromStdString(d.title),
                           QString::fromStdString(d.text), QMessageBox::Yes | QMessageBox::No);
         connect(box, &QMessageBox::finished, this, [this, cancelled](int answer) {
-            if (answer == QMessageBox::Yes)
+            if (answer == QMessageBox::Yes) {
                 start_provisioning(steps::Mode::register_here, false);
-            else
+            } else {
                 log_line(cancelled);
+                stand_down();
+            }
         });
     } else {
         box = open_dialog(this, QMessageBox::Warning, "moveQuestion", QString::fromStdString(d.title),
@@ -353,10 +403,12 @@ void MainWindow::decide(const ojson& record) {
         box->setDefaultButton(cancel);
         box->setEscapeButton(cancel);
         connect(box, &QMessageBox::finished, this, [this, box, move, cancelled](int) {
-            if (box->clickedButton() == move)
+            if (box->clickedButton() == move) {
                 start_provisioning(steps::Mode::register_here, true);
-            else
+            } else {
                 log_line(cancelled);
+                stand_down();
+            }
         });
     }
     show_dialog(box);

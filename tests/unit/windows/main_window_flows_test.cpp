@@ -154,10 +154,23 @@ TEST_F(MainWindowFlows, RegisterQuestionForANewAccount) {
     EXPECT_TRUE(window->ui().reconnect->isEnabled());
     EXPECT_FALSE(window->configuring());
 
+    ASSERT_TRUE(wait_until([&] { return wg->running.load(); }));  // started for the account at opening
     press(box, QMessageBox::No);
     ASSERT_TRUE(wait_logged(text("main.log_register_cancelled")));
     EXPECT_TRUE(account()["device"].is_null());
     EXPECT_FALSE(agent->running());
+    // Declined: what was started for the account stops, and the window says
+    // this machine is not the server and how to make it one.
+    ASSERT_TRUE(wait_logged(text("main.log_stopped")));
+    EXPECT_FALSE(wg->running);
+    QSignalSpy painted(window.get(), &MainWindow::status_painted);
+    window->refresh_status();
+    ASSERT_TRUE(wait_until([&] { return painted.count() > 0; }));
+    EXPECT_EQ(window->ui().hero_title->text(), text("main.state_not_server"));
+    EXPECT_EQ(window->ui().hero_sub->text(), text("main.state_not_server_sub"));
+    EXPECT_EQ(window->ui().reconnect->text(), text("main.become_server"));
+    EXPECT_TRUE(window->ui().reconnect->isEnabled());
+    EXPECT_FALSE(window->ui().start->isEnabled());
 
     QTest::mouseClick(window->ui().reconnect, Qt::LeftButton);
     box = wait_dialog("registerQuestion");
@@ -168,6 +181,11 @@ TEST_F(MainWindowFlows, RegisterQuestionForANewAccount) {
     EXPECT_EQ(account()["device"]["device_id"], agent->device_id());
     EXPECT_EQ(account()["device"]["server_public_key"], wg->get_server_public_key().value());
     EXPECT_TRUE(agent->running());
+    // Serving now: the tunnel is back up and the dashboard rules the hero again.
+    EXPECT_TRUE(wait_until([&] { return wg->running.load(); }));
+    EXPECT_FALSE(window->not_server());
+    EXPECT_EQ(window->ui().reconnect->text(), text("main.reconnect"));
+    EXPECT_TRUE(wait_until([&] { return window->ui().hero_title->text() != text("main.state_not_server"); }));
 }
 
 TEST_F(MainWindowFlows, MoveQuestionWhenAnotherMachineServes) {
@@ -185,6 +203,8 @@ TEST_F(MainWindowFlows, MoveQuestionWhenAnotherMachineServes) {
     press(box, text("common.cancel"));
     ASSERT_TRUE(wait_logged(text("main.log_move_cancelled")));
     EXPECT_EQ(account()["device"]["device_id"], "pc-salon-id");
+    EXPECT_TRUE(wait_until([&] { return !wg->running; }));
+    EXPECT_TRUE(window->not_server());
 
     QTest::mouseClick(window->ui().reconnect, Qt::LeftButton);
     box = wait_dialog("moveQuestion");
