@@ -257,8 +257,8 @@ void MainWindow::paint_no_rights() {
     }
 }
 
-// A finished network check or start ends the busy look, unless a stop (or a
-// leave) took over meanwhile.
+// A finished start ends the busy look, unless a stop (or a leave) took over
+// meanwhile.
 void MainWindow::end_busy_unless_stopping() {
     if (!(busy_ && stopping_)) set_busy(false);
 }
@@ -286,7 +286,10 @@ void MainWindow::start_server() {
         start_task_, lines_of_call([wg] { return steps::start_server(*wg); }),
         [this](const ojson& result) {
             log_lines(lines_of(result));
-            // The busy look stays until the network check ends.
+            // The tunnel is up: the server runs. The network check (router,
+            // public address, relay) can take half a minute and only adds
+            // its lines, so the window does not wait for it.
+            end_busy_unless_stopping();
             network_check();
             refresh_status();
         },
@@ -299,7 +302,6 @@ void MainWindow::network_check() {
     auto agent = agent_;
     auto finish = [this](const QStringList& lines) {
         log_lines(lines);
-        end_busy_unless_stopping();
         refresh_status();
     };
     run_task(
@@ -355,11 +357,12 @@ void MainWindow::start_provisioning(steps::Mode mode, bool replace) {
         provisioning_ = nullptr;
         log_lines(lines);
         set_provisioning_buttons(true);
+        bool stood_down = not_server_;
         set_not_server(false);
         refresh_status();
         if (wg_->is_running())
             network_check();
-        else if (wg_->is_installed() && wg_->server_config_exists())
+        else if (stood_down && wg_->is_installed() && wg_->server_config_exists())
             // Stopped when the user first declined: this machine serves now.
             start_server();
     });

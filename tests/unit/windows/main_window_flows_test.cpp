@@ -13,6 +13,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <atomic>
+#include <mutex>
+#include <condition_variable>
 #include <fstream>
 #include <thread>
 
@@ -266,6 +268,44 @@ TEST_F(MainWindowFlows, StartShowsItsSpinnerIgnoresASecondPressAndReportsAFailur
     EXPECT_FALSE(window->busy());
     EXPECT_FALSE(window->ui().start_spinner->running());
     press(box, QMessageBox::Ok);
+}
+
+// The network check (router, public address, relay) can take half a minute:
+// the server counts as running as soon as its tunnel is up, and Stop works.
+TEST_F(MainWindowFlows, TheServerRunsOnceTheTunnelIsUpWhileTheNetworkCheckGoesOn) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = true;
+    std::atomic<int> waiting{0};
+    integration::AgentSeams seams = world.seams();
+    seams.relay.diagnose = [&] {
+        ++waiting;
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return !held; });
+        return ojson{{"classification", "public_ip_on_router"}, {"host_public_ip", false}};
+    };
+    agent = std::make_shared<integration::AgentController>(config, client, seams);
+    linked_here();
+    open();
+    ASSERT_TRUE(wait_logged(text("main.log_started")));
+    ASSERT_TRUE(wait_until([&] { return waiting > 0; }));
+    ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
+    EXPECT_FALSE(window->ui().start_spinner->running());
+    QSignalSpy painted(window.get(), &MainWindow::status_painted);
+    window->refresh_status();
+    ASSERT_TRUE(wait_until([&] { return painted.count() > 0; }));
+    EXPECT_NE(window->ui().hero_title->text(), text("main.state_connecting"));
+    EXPECT_TRUE(window->ui().stop->isEnabled());
+    EXPECT_GT(waiting.load(), 0);  // the check still runs
+    {
+        std::lock_guard lk(mu);
+        held = false;
+    }
+    cv.notify_all();
+    QTest::mouseClick(window->ui().stop, Qt::LeftButton);
+    ASSERT_TRUE(wait_logged(text("main.log_stopped")));
+    EXPECT_FALSE(wg->running);
+    ASSERT_TRUE(settled());
 }
 
 TEST_F(MainWindowFlows, StopKeepsTheAgentAndTellsTheBackend) {
