@@ -298,6 +298,8 @@ private:
     void warn(const char* name, const char* title_key, const QString& message);
     void paint_no_rights();
     void paint_not_server();
+    // One activity line when the link to Ovrin drops while serving, one when it is back.
+    void note_backend(const integration::AgentStatus& status);
     // After a No to the register or move question: the tunnel started for the
     // account stops and the window offers to ask again.
     void stand_down();
@@ -339,6 +341,8 @@ private:
     QList<QPointer<QMessageBox>> waiting_dialogs_;  // the ones after it, in order
     bool rights_ = true;
     bool not_server_ = false;
+    bool backend_seen_ = false;  // linked to Ovrin at least once while serving
+    bool backend_lost_ = false;  // ...and not now, as the log said
     // The sign-out or uninstall in progress leaves the machine: it serves the signed-in account.
     bool leaving_ = false;
 };

@@ -194,9 +194,26 @@ void MainWindow::set_busy(bool busy, bool stopping) {
 }
 
 void MainWindow::paint_flows() {
+    if (last_reading_) note_backend(last_reading_->status);
     if (busy_) set_busy(true, stopping_);
     paint_not_server();
     paint_no_rights();
+}
+
+void MainWindow::note_backend(const integration::AgentStatus& status) {
+    // An agent that does not run is not serving: nothing was lost.
+    if (!status.running) {
+        backend_seen_ = backend_lost_ = false;
+        return;
+    }
+    if (linked(status)) {
+        if (backend_lost_) log_line(tr_text("main.log_backend_back"));
+        backend_seen_ = true;
+        backend_lost_ = false;
+    } else if (backend_seen_ && !backend_lost_) {
+        backend_lost_ = true;
+        log_line(tr_text("main.log_backend_lost"));
+    }
 }
 
 void MainWindow::paint_not_server() {

@@ -179,6 +179,8 @@ inline const std::vector<CatalogueKey>& catalogue() {
         {"main.port_no_upnp_relay", {}},
         {"main.port_open", {}},
         {"main.reconnect", {}},
+        {"main.log_backend_lost", {}},
+        {"main.log_backend_back", {}},
         {"main.state_not_server", {}},
         {"main.state_not_server_sub", {}},
         {"main.become_server", {}},

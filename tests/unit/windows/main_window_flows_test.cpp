@@ -23,6 +23,7 @@
 #include "base/platform.h"
 #include "base/process.h"
 #include "desktop_env.h"
+#include "lib/dashboard_parts.h"
 #include "host_paths.h"
 #include "platform_utils.h"
 #include "server_world.h"
@@ -510,6 +511,37 @@ TEST_F(MainWindowFlows, WithoutRightsNothingIsManaged) {
         EXPECT_EQ(account()["device"].is_null(), !c.linked);
         window.reset();
     }
+}
+
+// Losing Ovrin while serving is one line, and getting it back one more,
+// however many readings fall in between.
+TEST(MainWindowBackendLink, LossAndReturnWhileServingAreOneLineEach) {
+    shell::i18n::set_language("en", false);
+    ovrin::testing::DashboardParts parts;
+    auto window = parts.window();
+    auto reading = [](bool running, bool linked) {
+        DashboardReading r;
+        r.installed = r.running = true;
+        r.status.running = running;
+        r.status.status_connected = r.status.commands_connected = linked;
+        return r;
+    };
+    auto count = [&](const char* key) {
+        int n = 0;
+        for (const QString& l : window->ui().log->toPlainText().split('\n'))
+            n += l.endsWith("] " + text(key));
+        return n;
+    };
+    // Not yet linked since the start: still connecting, nothing lost.
+    ASSERT_TRUE(parts.paint(*window, reading(true, false)));
+    EXPECT_EQ(count("main.log_backend_lost"), 0);
+    for (bool linked : {true, true, false, false, false, true, true}) ASSERT_TRUE(parts.paint(*window, reading(true, linked)));
+    EXPECT_EQ(count("main.log_backend_lost"), 1);
+    EXPECT_EQ(count("main.log_backend_back"), 1);
+    // A stop is no loss.
+    ASSERT_TRUE(parts.paint(*window, reading(false, false)));
+    ASSERT_TRUE(parts.paint(*window, reading(true, false)));
+    EXPECT_EQ(count("main.log_backend_lost"), 1);
 }
 
 TEST_F(MainWindowFlows, StartAtBootSwitch) {
