@@ -7,8 +7,13 @@
 // their lines go into the activity log, the buttons and spinners follow them,
 // and failures that stop an operation become a warning dialog. Each operation
 // ignores a new request while its own worker runs. Dialogs are window-modal
-// and open without blocking, so the window keeps painting meanwhile; each has
-// an object name (tests and screenshots find them by it).
+// and open without blocking, so the window keeps painting meanwhile, one at a
+// time (show_dialog queues the rest); each has an object name (tests and
+// screenshots find them by it).
+//
+// A run without administrator rights only looks: it starts nothing on this
+// machine and sends the backend no provisioning, register, move, unlink or
+// leave request; its sign-out only signs out.
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
