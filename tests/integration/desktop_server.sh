@@ -196,14 +196,14 @@ ask "answer moveQuestion $(t common.cancel)"
 wait_logged "$(t main.log_move_cancelled)" 30
 expect_eq "$(backend_device)" other-pc "device at the backend after declining"
 wg_up && fail "declining the move started the server"
-holds '.main.hero_title == $x' "$STOPPED" || fail "hero after declining: $(jq -r .main.hero_title <<<"$STATE")"
+holds '.main.hero_title == $x' "$(t main.state_not_server)" || fail "hero after declining: $(jq -r .main.hero_title <<<"$STATE")"
 ask "click reconnect"
 wait_state 60 '.dialogs | map(.name) == ["moveQuestion"]' "" "move question again"
 ask "answer moveQuestion $(t main.move_button)"
 wait_logged "$(t main.log_moved)"
 expect_eq "$(backend_device)" "$ID" "device at the backend after the move"
 expect_eq "$(events registered | jq '[.[] | select(.replaced and .device_id == "'"$ID"'")] | length')" 1 "register with replace"
-ask "click start"
+# Once it is the account's server the window starts serving by itself.
 hero "$RUNNING"
 pass "the move question: declining leaves the machine not serving, moving registers it with replace"
 
@@ -218,7 +218,7 @@ expect_eq "$(dialog_field registerQuestion text)" "$(t main.register_text vpn="$
 ask "answer registerQuestion $(t common.no)"
 wait_logged "$(t main.log_register_cancelled)" 30
 wg_up && fail "declining the register question started the server"
-holds '.main.hero_title == $x' "$STOPPED" || fail "hero after declining: $(jq -r .main.hero_title <<<"$STATE")"
+holds '.main.hero_title == $x' "$(t main.state_not_server)" || fail "hero after declining: $(jq -r .main.hero_title <<<"$STATE")"
 holds '.main.log | index($x) != null' "$(t main.log_not_started)" || fail "no line about the account without a server"
 expect_eq "$(backend_device)" none "device at the backend after declining"
 ask "click reconnect"
@@ -227,7 +227,6 @@ ask "answer registerQuestion $(t common.yes)"
 wait_logged "$(t main.log_registered)"
 expect_eq "$(backend_device)" "$ID" "device at the backend after registering"
 expect_eq "$(account | jq -r .device.server_public_key)" "$KEY" "server key sent at registration"
-ask "click start"
 hero "$RUNNING"
 pass "the register question: declining registers nothing, accepting makes this machine the server"
 
