@@ -228,9 +228,11 @@ void MainWindow::paint_not_server() {
     w.hero_sub->setText(tr_text("main.state_not_server_sub"));
     w.hero_sub->setVisible(true);
     w.reconnect->setText(tr_text("main.become_server"));
-    // Nothing to start for an account this machine does not serve.
-    w.start->setEnabled(false);
-    w.start->setToolTip(tr_text("main.state_not_server"));
+    // Nothing to start or unlink for an account this machine does not serve.
+    for (QPushButton* button : {w.start, w.unlink}) {
+        button->setEnabled(false);
+        button->setToolTip(tr_text("main.state_not_server"));
+    }
 }
 
 void MainWindow::set_not_server(bool on) {
@@ -241,6 +243,8 @@ void MainWindow::set_not_server(bool on) {
     w.reconnect->setText(tr_text(on ? "main.become_server" : "main.reconnect"));
     if (!on) {
         w.start->setToolTip(QString());
+        w.unlink->setEnabled(true);
+        w.unlink->setToolTip(tr_text("main.unlink_tip"));
         // The dashboard paints everything afresh.
         shown_look_.reset();
         refresh_status();
@@ -362,6 +366,7 @@ void MainWindow::set_provisioning_buttons(bool active) {
         button->setToolTip(active ? tip : tr_text("main.busy_configuring"));
     }
     configuring_ = !active;
+    paint_not_server();
     paint_no_rights();
     update_clients_page();
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <future>
 #include <memory>
 
@@ -66,7 +67,9 @@ ui::MainWindowParts parts_of(const shell::Config& config, const std::shared_ptr<
     return parts;
 }
 
-void question(Camera& camera, const char* shot, const char* name, const QByteArray& record) {
+// `declined`, when given, is the window's shot after the user said no.
+void question(Camera& camera, const char* shot, const char* name, const QByteArray& record,
+              const char* declined = nullptr) {
     StandInWorld world(answers(record));
     shell::Config config = world.config();
     auto client = sign_in(camera, config);
@@ -77,6 +80,11 @@ void question(Camera& camera, const char* shot, const char* name, const QByteArr
     if (!camera.wait_until([&] { return (box = visible_box(name)) != nullptr; }, 60000, name)) return;
     camera.shoot(shot, box);
     box->reject();
+    if (declined && camera.wait_until([&] { return window.not_server(); }, 60000, "the declined look")) {
+        QSignalSpy painted(&window, &ui::MainWindow::status_painted);
+        window.refresh_status();
+        if (camera.wait_until([&] { return painted.count() > 0; }, 60000, "a reading")) camera.shoot(declined, &window);
+    }
     window.hide();
 }
 
@@ -111,7 +119,7 @@ void no_rights(Camera& camera) {
 
 void provisioning_questions(Camera& camera) {
     question(camera, "main-register-question", "registerQuestion",
-             R"({"state": "new", "vpn_name": "Casa", "clients": [], "clients_count": 0})");
+             R"({"state": "new", "vpn_name": "Casa", "clients": [], "clients_count": 0})", "main-not-server");
     question(camera, "main-move-question", "moveQuestion",
              R"({"state": "other_device", "vpn_name": "Casa", "clients_count": 3,
                  "device": {"label": "Salón de casa", "device_name": "pc-salon",

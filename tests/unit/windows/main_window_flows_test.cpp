@@ -174,6 +174,7 @@ TEST_F(MainWindowFlows, RegisterQuestionForANewAccount) {
     EXPECT_EQ(window->ui().reconnect->text(), text("main.become_server"));
     EXPECT_TRUE(window->ui().reconnect->isEnabled());
     EXPECT_FALSE(window->ui().start->isEnabled());
+    EXPECT_FALSE(window->ui().unlink->isEnabled());
 
     QTest::mouseClick(window->ui().reconnect, Qt::LeftButton);
     box = wait_dialog("registerQuestion");
