@@ -2,6 +2,7 @@
 // the desktop application (default), the background agent (--agent) and the
 // uninstall mode (--desinstalar). Options are recognised by exact match
 // anywhere on the command line and passed on unchanged.
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include "agent_service.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/platform.h"
 #include "config.h"
 #include "desinstalar.h"
 #include "platform_utils.h"
@@ -46,6 +48,19 @@ bool ensure_admin() {
     return false;
 }
 
+// Linux and the BSDs show windows only through an X or Wayland display (or
+// a platform named in QT_QPA_PLATFORM, such as offscreen); without one Qt
+// aborts with a message about reinstalling, so this is checked before any Qt
+// object exists.
+bool display_missing() {
+    if (base::is_windows() || base::is_mac()) return false;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return false;
+    }
+    return true;
+}
+
 int run_headless() {
     shell::Config config;
     setup_logging(config);
@@ -66,6 +81,12 @@ int run(int argc, char** argv) {
     bool agent = has_option(argc, argv, "--agent");
     // Before any elevation, so a second click on the icon never asks for the password again.
     if (!agent && ui::single_instance::notify_running()) return 0;
+    if (!agent && display_missing()) {
+        std::cerr << "ovrin-server: there is no display to open its windows on; run it with --agent, or use the "
+                     "headless tools (ovrin, ovrin-setup)."
+                  << std::endl;
+        return 1;
+    }
     if (!has_option(argc, argv, "--no-admin") && ensure_admin()) return 0;
     if (agent) return run_headless();
     return ui::run_desktop(argc, argv, [](const shell::Config& config) { setup_logging(config); });

@@ -93,22 +93,17 @@ void AppController::open_main(const ClientPtr& client) {
         return;
     }
     QPointer<LoginWindow> old = std::exchange(login_, nullptr);
-    main_ = own(main_window_parts ? new MainWindow(config_, client, main_window_parts())
-                                  : new MainWindow(config_, client));
+    MainWindowParts parts = main_window_parts ? main_window_parts() : MainWindowParts{};
+    if (!parts.has_rights) parts.has_rights = is_admin;
+    main_ = own(new MainWindow(config_, client, std::move(parts)));
     connect(main_, &MainWindow::logged_out, this, [this] { show_login(); });
     main_->show();
     retire(old);
-    if (!is_admin()) {
-        main_->report_no_rights(true);  // the dashboard says why nothing can be managed
-        warn_noadmin();
-    }
+    if (!main_->has_rights()) warn_noadmin();
 }
 
 void AppController::warn_noadmin() {
-    QMessageBox* box = open_dialog(main_, QMessageBox::Warning, "noadminWarning", tr_text("main.noadmin_title"),
-                                   tr_text("main.noadmin_text", {{"hint", shell::platform_utils::elevation_hint()}}),
-                                   QMessageBox::Ok);
-    box->open();
+    main_->warn_no_rights();
     emit noadmin_warned();
 }
 

@@ -40,7 +40,7 @@ HeroLook hero(Situation s, const DashboardReading& r, const Hints& hints) {
     case Situation::starting:
         return {"hourglass-split", "warn", tr_text("main.state_connecting"), tr_text("main.state_connecting_sub")};
     case Situation::foreign:
-        return {"shield-lock-fill", "muted", tr_text("main.state_foreign"), tr_text("main.state_foreign_sub")};
+        return {"shield-lock-fill", "muted", tr_text("main.state_not_server"), tr_text("main.state_not_server_sub")};
     case Situation::not_linked:
         return {"shield-lock-fill", "muted", tr_text("main.state_not_linked"), tr_text("main.state_not_linked_sub")};
     case Situation::stopped:
@@ -243,6 +243,7 @@ DashboardLook dashboard_look(const DashboardReading& r, long long listen_port, c
     look.start_enabled = can_manage && !r.running && s != Situation::stopping && s != Situation::starting &&
                          s != Situation::foreign;
     look.stop_enabled = can_manage && s != Situation::stopping && (r.running || s == Situation::starting);
+    if (!can_manage) look.manage_off = tr_text(blocked_reason(s));
     look.reconnect = reconnect_look(s, facts);
     look.unlink = unlink_look(s, facts);
     look.link_tile = link_tile(st, is_linked);

@@ -111,6 +111,7 @@ struct DashboardLook {
     LinkPillLook link_pill;
     bool start_enabled = false;
     bool stop_enabled = false;
+    QString manage_off;  // why Start and Stop are off when nothing can be managed, else empty
     ActionLook reconnect;
     ActionLook unlink;
     TrayLook tray;

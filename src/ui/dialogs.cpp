@@ -10,12 +10,6 @@
 
 namespace ovrin::ui {
 
-namespace {
-
-constexpr int DIALOG_ICON = 36;
-
-}  // namespace
-
 QMessageBox* open_dialog(QWidget* parent, QMessageBox::Icon icon, const char* name, const QString& title,
                          const QString& text, QMessageBox::StandardButtons buttons) {
     auto* box = new QMessageBox(icon, title, text, buttons, parent);

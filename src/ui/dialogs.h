@@ -10,6 +10,9 @@ class QPushButton;
 
 namespace ovrin::ui {
 
+// The size of a dialog's picture.
+inline constexpr int DIALOG_ICON = 36;
+
 // A dialog over `parent`, not yet shown; it deletes itself when closed.
 QMessageBox* open_dialog(QWidget* parent, QMessageBox::Icon icon, const char* name, const QString& title,
                          const QString& text, QMessageBox::StandardButtons buttons);

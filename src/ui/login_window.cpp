@@ -136,7 +136,13 @@ LoginWindow::LoginWindow(const shell::Config& config, const QString& email, cons
     } else {
         email_->setFocus();
     }
-    if (!message.isEmpty()) error_->setText(message);
+    if (!message.isEmpty()) show_error(message);
+}
+
+void LoginWindow::show_error(const QString& message) {
+    repeats_ = message == last_error_ ? repeats_ + 1 : 1;
+    last_error_ = message;
+    error_->setText(repeats_ > 1 ? QString("%1 (×%2)").arg(message).arg(repeats_) : message);
 }
 
 void LoginWindow::toggle_password() {
@@ -161,7 +167,7 @@ void LoginWindow::sign_in() {
     std::string email = email_->text().trimmed().toStdString();
     std::string password = password_->text().toStdString();
     if (email.empty() || password.empty()) {
-        error_->setText(tr_text("login.missing_fields"));
+        show_error(tr_text("login.missing_fields"));
         return;
     }
     set_loading(true);
@@ -193,7 +199,10 @@ void LoginWindow::on_success() {
 
 void LoginWindow::on_failure(const QString& message) {
     set_loading(false);
-    error_->setText(message);
+    show_error(message);
+    // The fields were off while signing in; the password is what to type again.
+    password_->setFocus();
+    password_->selectAll();
 }
 
 }  // namespace ovrin::ui

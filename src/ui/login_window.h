@@ -56,6 +56,11 @@ private:
     ClientPtr client_;
     QPointer<workers::AuthWorker> worker_;
     bool loading_ = false;
+    // The last error shown and how many times in a row: a repeat carries a
+    // count, so a second identical failure does not look like nothing happened.
+    QString last_error_;
+    int repeats_ = 0;
+    void show_error(const QString& message);
 
     QLineEdit* email_;
     QLineEdit* password_;

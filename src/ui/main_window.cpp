@@ -142,6 +142,7 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
     adjust_min_height();
     resize(initial_size(ui_.scroll->widget()->minimumSizeHint()).expandedTo(minimumSize()));
     // 5. The tray; then the workflows get their buttons.
+    rights_ = parts.has_rights ? parts.has_rights() : shell::platform_utils::is_admin();
     build_tray();
     connect_flows();
     // 6-8.
@@ -499,6 +500,7 @@ void MainWindow::paint_status(const DashboardReading& reading) {
     // 6. Actions, then the busy look over them.
     ui_.start->setEnabled(look.start_enabled);
     ui_.stop->setEnabled(look.stop_enabled);
+    for (QPushButton* button : {ui_.start, ui_.stop}) button->setToolTip(look.manage_off);
     for (auto [button, action] : {std::pair{ui_.reconnect, look.reconnect}, std::pair{ui_.unlink, look.unlink}}) {
         button->setEnabled(action.enabled);
         button->setCursor(action.enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
@@ -509,6 +511,7 @@ void MainWindow::paint_status(const DashboardReading& reading) {
         set_busy(true, stopping_);
     if (changed(&DashboardLook::tray) || changed(&DashboardLook::start_enabled) || changed(&DashboardLook::stop_enabled))
         paint_tray(look.tray, look.start_enabled, look.stop_enabled);
+    paint_flows();
     // 7-10. Tiles and the plan banner.
     auto set_tile = [&](widgets::StatTile* tile, TileLook DashboardLook::*part) {
         const TileLook& t = look.*part;
@@ -538,8 +541,8 @@ FlowFacts MainWindow::flow_facts() const {
     f.starting = busy_ && !stopping_;
     f.stopping = busy_ && stopping_;
     f.configuring = configuring_;
-    f.no_rights = no_rights_;
-    f.foreign = foreign_;
+    f.no_rights = !rights_;
+    f.foreign = not_server_;
     return f;
 }
 
@@ -550,14 +553,11 @@ void MainWindow::repaint_last() {
 }
 
 void MainWindow::report_no_rights(bool no_rights) {
-    no_rights_ = no_rights;
+    rights_ = !no_rights;
     repaint_last();
 }
 
-void MainWindow::report_foreign(bool foreign) {
-    foreign_ = foreign;
-    repaint_last();
-}
+void MainWindow::report_foreign(bool foreign) { set_not_server(foreign); }
 
 void MainWindow::paint_clients(const DashboardReading& reading) {
     const int count = static_cast<int>(reading.clients.size());

@@ -17,6 +17,7 @@
 // of this class too, in main_window_flows.cpp.
 #pragma once
 
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -84,6 +85,9 @@ struct MainWindowParts {
     bool run_opening = true;
     // What one refresh reads, on a worker; default: the manager and the controller.
     std::function<DashboardReading()> read;
+    // Whether this run may manage the server (administrator rights); empty
+    // asks the system. A run without rights only looks.
+    std::function<bool()> has_rights;
 };
 
 // Every widget the dashboard paints and the workflows drive.
@@ -254,8 +258,6 @@ private:
     bool wifi_notice_shown_ = false;
     std::optional<std::string> saved_banner_mode_;
     std::string shown_banner_;  // the mode the banner shows now, "" until one was applied
-    bool no_rights_ = false;
-    bool foreign_ = false;
 
 protected:
     // State shared by the dashboard and the workflows, all on the window thread.
@@ -275,6 +277,15 @@ public:
     bool configuring() const { return configuring_; }
     // Renews the sign-in token every refresh_minutes (5 at least).
     QTimer* session_timer() const { return session_timer_; }
+    // Whether this run may manage the server; without rights it only looks.
+    bool has_rights() const { return rights_; }
+    // The user declined to make this machine the account's server.
+    bool not_server() const { return not_server_; }
+    // Opens a dialog over the window once no other one is open: two
+    // window-modal dialogs at once leave the first one deaf to clicks.
+    void show_dialog(QMessageBox* box);
+    // The no-rights warning ("noadminWarning"), in turn with the other dialogs.
+    void warn_no_rights();
 
 protected:
     // Connects the hero's buttons, the switch, the sign-out button and the
@@ -293,9 +304,19 @@ protected:
     void set_busy(bool busy, bool stopping = false);
     // servidor_reemplazado's handler.
     void on_replaced(const QString& device_id);
+    // What the workflows note of a painted reading: the link to Ovrin lost or back.
+    void paint_flows();
 
 private:
     void log_lines(const QStringList& lines);
+    // A failure that stopped an operation, as a warning dialog.
+    void warn(const char* name, const char* title_key, const QString& message);
+    // One activity line when the link to Ovrin drops while serving, one when it is back.
+    void note_backend(const integration::AgentStatus& status);
+    // After a No to the register or move question: the tunnel started for the
+    // account stops and the window offers to ask again.
+    void stand_down();
+    void set_not_server(bool on);
     void run_task(QPointer<main_workers::Task>& slot, std::function<ojson()> fn, std::function<void(const ojson&)> done,
                   std::function<void(const QString&)> failed);
     // A start or stop that failed: the busy look ends, the error is logged and shown.
@@ -329,6 +350,12 @@ private:
     QPointer<main_workers::Task> session_task_;
     QPointer<main_workers::Task> autostart_task_;
     QPointer<QMessageBox> question_;
+    QPointer<QMessageBox> dialog_;               // the dialog open now
+    QList<QPointer<QMessageBox>> waiting_dialogs_;  // the ones after it, in order
+    bool rights_ = true;
+    bool not_server_ = false;
+    bool backend_seen_ = false;  // linked to Ovrin at least once while serving
+    bool backend_lost_ = false;  // ...and not now, as the log said
     // The sign-out or uninstall in progress leaves the machine: it serves the signed-in account.
     bool leaving_ = false;
 };

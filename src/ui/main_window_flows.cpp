@@ -7,8 +7,13 @@
 // their lines go into the activity log, the buttons and spinners follow them,
 // and failures that stop an operation become a warning dialog. Each operation
 // ignores a new request while its own worker runs. Dialogs are window-modal
-// and open without blocking, so the window keeps painting meanwhile; each has
-// an object name (tests and screenshots find them by it).
+// and open without blocking, so the window keeps painting meanwhile, one at a
+// time (show_dialog queues the rest); each has an object name (tests and
+// screenshots find them by it).
+//
+// A run without administrator rights only looks: it starts nothing on this
+// machine and sends the backend no provisioning, register, move, unlink or
+// leave request; its sign-out only signs out.
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
@@ -19,6 +24,7 @@
 #include "auth/client.h"
 #include "base/log.h"
 #include "integration/agent.h"
+#include "platform_utils.h"
 #include "ui/main_window.h"
 #include "ui/dialogs.h"
 #include "ui/icons.h"
@@ -44,9 +50,16 @@ std::function<ojson()> lines_of_call(std::function<steps::Lines()> fn) {
     return [fn = std::move(fn)] { return main_workers::to_json(fn()); };
 }
 
-// A failure that stopped an operation.
-void warn(QWidget* parent, const char* name, const char* title_key, const QString& message) {
-    open_dialog(parent, QMessageBox::Warning, name, tr_text(title_key), message, QMessageBox::Ok)->open();
+// Asks before an action that cannot be undone: the button says what it does,
+// and Cancel, the safe answer, is the default (Enter) and the escape.
+QMessageBox* confirm_dialog(QWidget* parent, const char* name, const QString& title, const QString& text,
+                            const QString& action, QPushButton** accept) {
+    QMessageBox* box = open_dialog(parent, QMessageBox::Warning, name, title, text, QMessageBox::NoButton);
+    *accept = box->addButton(action, QMessageBox::AcceptRole);
+    QPushButton* cancel = secondary_button(box, tr_text("common.cancel"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return box;
 }
 
 }  // namespace
@@ -79,8 +92,41 @@ void MainWindow::run_task(QPointer<Task>& slot, std::function<ojson()> fn, std::
 void MainWindow::operation_failed(const char* name, const char* title_key, const QString& message) {
     set_busy(false);
     log_line(tr_text("main.log_error", {{"text", message.toStdString()}}));
-    warn(this, name, title_key, message);
+    warn(name, title_key, message);
     refresh_status();
+}
+
+void MainWindow::warn(const char* name, const char* title_key, const QString& message) {
+    show_dialog(open_dialog(this, QMessageBox::Warning, name, tr_text(title_key), message, QMessageBox::Ok));
+}
+
+void MainWindow::warn_no_rights() {
+    show_dialog(open_dialog(this, QMessageBox::Warning, "noadminWarning", tr_text("main.noadmin_title"),
+                            tr_text("main.noadmin_text", {{"hint", shell::platform_utils::elevation_hint()}}),
+                            QMessageBox::Ok));
+}
+
+void MainWindow::show_dialog(QMessageBox* box) {
+    if (dialog_) {
+        waiting_dialogs_.append(box);
+        return;
+    }
+    dialog_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (dialog_ != box) return;
+        dialog_ = nullptr;
+        while (!waiting_dialogs_.isEmpty()) {
+            QPointer<QMessageBox> next = waiting_dialogs_.takeFirst();
+            // Queued connections: the next one opens once this one is gone.
+            if (next) {
+                QTimer::singleShot(0, this, [this, next] {
+                    if (next) show_dialog(next);
+                });
+                return;
+            }
+        }
+    });
+    box->open();
 }
 
 // ---- Wiring ----
@@ -115,8 +161,52 @@ void MainWindow::set_busy(bool busy, bool stopping) {
     stopping_ = busy && stopping;
 }
 
-// A finished network check or start ends the busy look, unless a stop (or a
-// leave) took over meanwhile.
+void MainWindow::paint_flows() {
+    if (last_reading_) note_backend(last_reading_->status);
+}
+
+void MainWindow::note_backend(const integration::AgentStatus& status) {
+    // An agent that does not run is not serving: nothing was lost.
+    if (!status.running) {
+        backend_seen_ = backend_lost_ = false;
+        return;
+    }
+    if (linked(status)) {
+        if (backend_lost_) log_line(tr_text("main.log_backend_back"));
+        backend_seen_ = true;
+        backend_lost_ = false;
+    } else if (backend_seen_ && !backend_lost_) {
+        backend_lost_ = true;
+        log_line(tr_text("main.log_backend_lost"));
+    }
+}
+
+void MainWindow::set_not_server(bool on) {
+    if (not_server_ == on) return;
+    not_server_ = on;
+    // Reconnect asks the backend again, which brings the question back.
+    ui().reconnect->setText(tr_text(on ? "main.become_server" : "main.reconnect"));
+    shown_look_.reset();
+    repaint_last();
+    if (!on) refresh_status();
+}
+
+void MainWindow::stand_down() {
+    set_not_server(true);
+    if (stop_task_) return;
+    auto wg = wg_;
+    auto finish = [this](const QStringList& lines) {
+        log_lines(lines);
+        refresh_status();
+    };
+    run_task(
+        stop_task_, lines_of_call([wg] { return steps::stand_down(*wg); }),
+        [finish](const ojson& result) { finish(lines_of(result)); },
+        [finish](const QString& message) { finish({tr_text("main.log_error", {{"text", message.toStdString()}})}); });
+}
+
+// A finished start ends the busy look, unless a stop (or a leave) took over
+// meanwhile.
 void MainWindow::end_busy_unless_stopping() {
     if (!(busy_ && stopping_)) set_busy(false);
 }
@@ -124,20 +214,30 @@ void MainWindow::end_busy_unless_stopping() {
 // ---- Opening: prepare and start ----
 
 void MainWindow::prepare_server() {
+    // Without rights nothing on this machine is touched, and the backend is
+    // never asked to make it the account's server.
+    if (!rights_) {
+        log_line(tr_text("main.noadmin_title") + ": " +
+                 tr_text("main.noadmin_text", {{"hint", shell::platform_utils::elevation_hint()}}).simplified());
+        return;
+    }
     steps::Prepared prepared = steps::prepare_server(*wg_);
     log_lines(main_workers::to_qt(prepared.lines));
     if (prepared.start) start_server();
 }
 
 void MainWindow::start_server() {
-    if (start_task_) return;
+    if (start_task_ || !rights_) return;
     set_busy(true, false);
     auto wg = wg_;
     run_task(
         start_task_, lines_of_call([wg] { return steps::start_server(*wg); }),
         [this](const ojson& result) {
             log_lines(lines_of(result));
-            // The busy look stays until the network check ends.
+            // The tunnel is up: the server runs. The network check (router,
+            // public address, relay) can take half a minute and only adds
+            // its lines, so the window does not wait for it.
+            end_busy_unless_stopping();
             network_check();
             refresh_status();
         },
@@ -150,7 +250,6 @@ void MainWindow::network_check() {
     auto agent = agent_;
     auto finish = [this](const QStringList& lines) {
         log_lines(lines);
-        end_busy_unless_stopping();
         refresh_status();
     };
     run_task(
@@ -162,7 +261,7 @@ void MainWindow::network_check() {
 // ---- Stop ----
 
 void MainWindow::stop_server() {
-    if (stop_task_) return;
+    if (stop_task_ || !rights_) return;
     set_busy(true, true);
     auto wg = wg_;
     auto agent = agent_;
@@ -195,7 +294,7 @@ void MainWindow::set_provisioning_buttons(bool active) {
 void MainWindow::run_provisioning() { start_provisioning(steps::Mode::provision, false); }
 
 void MainWindow::start_provisioning(steps::Mode mode, bool replace) {
-    if (provisioning_) return;
+    if (provisioning_ || !rights_) return;
     log_line(tr_text(mode == steps::Mode::provision ? "main.log_requesting" : "main.log_registering"));
     set_provisioning_buttons(false);
     ojson device = agent_->device_info(wg_->get_server_public_key());
@@ -205,14 +304,20 @@ void MainWindow::start_provisioning(steps::Mode mode, bool replace) {
         provisioning_ = nullptr;
         log_lines(lines);
         set_provisioning_buttons(true);
+        bool stood_down = not_server_;
+        set_not_server(false);
         refresh_status();
-        if (wg_->is_running()) network_check();
+        if (wg_->is_running())
+            network_check();
+        else if (stood_down && wg_->is_installed() && wg_->server_config_exists())
+            // Stopped when the user first declined: this machine serves now.
+            start_server();
     });
     connect(provisioning_, &ProvisioningWorker::failed, this, [this](const QString& message) {
         provisioning_ = nullptr;
         log_line(tr_text("main.log_error", {{"text", message.toStdString()}}));
         set_provisioning_buttons(true);
-        warn(this, "connectFailed", "main.cannot_connect_title", message);
+        warn("connectFailed", "main.cannot_connect_title", message);
         refresh_status();
     });
     connect(provisioning_, &ProvisioningWorker::needs_decision, this, [this](const ojson& record) {
@@ -232,10 +337,12 @@ void MainWindow::decide(const ojson& record) {
         box = open_dialog(this, QMessageBox::Question, "registerQuestion", QString::fromStdString(d.title),
                           QString::fromStdString(d.text), QMessageBox::Yes | QMessageBox::No);
         connect(box, &QMessageBox::finished, this, [this, cancelled](int answer) {
-            if (answer == QMessageBox::Yes)
+            if (answer == QMessageBox::Yes) {
                 start_provisioning(steps::Mode::register_here, false);
-            else
+            } else {
                 log_line(cancelled);
+                stand_down();
+            }
         });
     } else {
         box = open_dialog(this, QMessageBox::Warning, "moveQuestion", QString::fromStdString(d.title),
@@ -246,18 +353,21 @@ void MainWindow::decide(const ojson& record) {
         box->setDefaultButton(cancel);
         box->setEscapeButton(cancel);
         connect(box, &QMessageBox::finished, this, [this, box, move, cancelled](int) {
-            if (box->clickedButton() == move)
+            if (box->clickedButton() == move) {
                 start_provisioning(steps::Mode::register_here, true);
-            else
+            } else {
                 log_line(cancelled);
+                stand_down();
+            }
         });
     }
-    box->open();
+    show_dialog(box);
 }
 
 // ---- Replaced by another machine ----
 
 void MainWindow::on_replaced(const QString& device_id) {
+    if (!rights_) return;
     log_lines(main_workers::to_qt(steps::replaced(*wg_, device_id.toStdString())));
     refresh_status();
 }
@@ -265,19 +375,20 @@ void MainWindow::on_replaced(const QString& device_id) {
 // ---- Unlink ----
 
 void MainWindow::ask_unlink() {
-    if (unlink_task_) return;
-    QMessageBox* box = open_dialog(this, QMessageBox::Question, "unlinkQuestion", tr_text("main.unlink_title"),
-                                   tr_text("main.unlink_text"), QMessageBox::Yes | QMessageBox::No);
-    connect(box, &QMessageBox::finished, this, [this](int answer) {
-        if (answer == QMessageBox::Yes) unlink();
+    if (unlink_task_ || !rights_) return;
+    QPushButton* yes = nullptr;
+    QMessageBox* box = confirm_dialog(this, "unlinkQuestion", tr_text("main.unlink_title"), tr_text("main.unlink_text"),
+                                      tr_text("main.unlink"), &yes);
+    connect(box, &QMessageBox::finished, this, [this, box, yes](int) {
+        if (box->clickedButton() == yes) unlink();
     });
-    box->open();
+    show_dialog(box);
 }
 
 // Leaving waits on the backend and on the router, so it runs on a task with
 // the stopping look (it stops the server first); the window stays signed in.
 void MainWindow::unlink() {
-    if (unlink_task_) return;
+    if (unlink_task_ || !rights_) return;
     set_busy(true, true);
     const MainWindowUi& w = ui();
     for (QPushButton* button : {w.reconnect, w.unlink, w.logout}) button->setEnabled(false);
@@ -301,15 +412,21 @@ void MainWindow::unlink() {
 
 void MainWindow::ask_logout() {
     if (question_ || logout_task_) return;
-    leaving_ = agent_->serves_here();
-    question_ = open_dialog(this, QMessageBox::Question, "logoutQuestion", tr_text("main.logout_title"),
-                            tr_text(leaving_ ? "main.logout_text" : "main.logout_text_not_linked"),
-                            QMessageBox::Yes | QMessageBox::No);
-    question_->setDefaultButton(QMessageBox::No);
-    connect(question_, &QMessageBox::finished, this, [this](int answer) {
-        if (answer == QMessageBox::Yes) logout();
+    // A run without rights never leaves the machine: it only signs out.
+    leaving_ = rights_ && agent_->serves_here();
+    QPushButton* yes = nullptr;
+    question_ = confirm_dialog(this, "logoutQuestion", tr_text("main.logout_title"),
+                               tr_text(leaving_ ? "main.logout_text" : "main.logout_text_not_linked"),
+                               tr_text("main.logout"), &yes);
+    // Only leaving the machine is worth the warning sign.
+    if (!leaving_) question_->setIconPixmap(icons::pixmap("question-circle-fill", styles::PRIMARY, DIALOG_ICON));
+    QMessageBox* box = question_;
+    connect(question_, &QMessageBox::finished, this, [this, box, yes](int) {
+        // Answered: a new press asks again, even before the box is deleted.
+        question_ = nullptr;
+        if (box->clickedButton() == yes) logout();
     });
-    question_->open();
+    show_dialog(question_);
 }
 
 void MainWindow::begin_leaving() {
@@ -358,12 +475,12 @@ void MainWindow::ask_uninstall() {
     connect(box, &QMessageBox::finished, this, [this, box, yes](int) {
         if (box->clickedButton() == yes) uninstall();
     });
-    box->open();
+    show_dialog(box);
 }
 
 void MainWindow::uninstall() {
     if (logout_task_) return;
-    leaving_ = agent_->serves_here();
+    leaving_ = rights_ && agent_->serves_here();
     begin_leaving();
     bool leaving = leaving_;
     auto wg = wg_;
@@ -380,7 +497,7 @@ void MainWindow::uninstall() {
                                 tr_text("main.uninstall_done"), QMessageBox::Ok);
         // The application quits once the user has read how it went.
         connect(box, &QMessageBox::finished, this, &MainWindow::quit_app);
-        box->open();
+        show_dialog(box);
     };
     run_task(
         logout_task_,

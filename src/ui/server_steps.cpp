@@ -249,6 +249,12 @@ Decision decision(const ojson& record) {
     return d;
 }
 
+Lines stand_down(wireguard::BaseManager& wg) {
+    if (!wg.is_running()) return {};
+    wg.stop_server();
+    return {t("main.log_stopped")};
+}
+
 Lines replaced(wireguard::BaseManager& wg, const std::string& other) {
     Lines lines;
     try {

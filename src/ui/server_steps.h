@@ -111,6 +111,10 @@ struct Decision {
 };
 Decision decision(const ojson& record);
 
+// The user declined to make this machine the account's server: the tunnel
+// started for it at opening stops; nothing is deleted and the backend is not told.
+Lines stand_down(wireguard::BaseManager& wg);
+
 // Replaced by another machine (or unlinked elsewhere when `other` is empty):
 // the server stops here; nothing is deleted.
 Lines replaced(wireguard::BaseManager& wg, const std::string& other);

@@ -73,6 +73,18 @@ pass "unparsable config.ini exits 1 with the error on stderr"
 # A running desktop copy (here a stand-in listening on the single-instance
 # socket) is asked to come forward; the agent mode never asks.
 printf '[agent]\ndata_dir = %s\n' "$data" > "$app/config.ini"
+
+# Without a display the desktop mode ends with 1 and one line that says what
+# to run instead, never with Qt's abort.
+set +e
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$app/ovrin-server" --no-admin 2>&1 >/dev/null)
+rc=$?
+set -e
+expect_eq "$rc" 1 "exit status of the desktop mode without a display"
+expect_eq "$(wc -l <<<"$err")" 1 "lines on stderr without a display: $err"
+expect_contains "$err" "--agent" "the line without a display"
+pass "desktop mode without a display exits 1 with one line"
+
 sock=/tmp/net.ovrin.server.gui
 /usr/bin/python3 - "$sock" "$WORK/got" <<'PY' &
 import os, socket, sys

@@ -65,6 +65,7 @@ public:
         p.wg = wg;
         p.agent = agent;
         p.run_opening = false;
+        p.has_rights = [] { return true; };
         p.read = [this] {
             if (QThread::currentThread() == qApp->thread()) ++reads_on_window_thread;
             ++reads;

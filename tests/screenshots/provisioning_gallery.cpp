@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <future>
 #include <memory>
 
@@ -36,31 +37,80 @@ QMessageBox* visible_box(const char* name) {
     return nullptr;
 }
 
-void question(Camera& camera, const char* shot, const char* name, const QByteArray& record) {
-    StandInWorld world([record](const QByteArray& path, const QByteArray&) {
+// A stand-in backend that signs Ana in and answers `record` for provisioning.
+StandIn::Handler answers(const QByteArray& record) {
+    return [record](const QByteArray& path, const QByteArray&) {
         if (path == "/api/login/")
             return std::optional{std::pair{200, QByteArray(R"({"access": "a", "refresh": "r", "user": {"email": ")") +
                                                     EMAIL + R"(", "services": ["Ovrin"]}})"}};
         if (path.startsWith("/api/ovrin/provisioning/")) return std::optional{std::pair{200, record}};
         return std::optional{std::pair{200, QByteArray("{}")}};
-    });
-    shell::Config config = world.config();
+    };
+}
+
+// Ana signed in at the stand-in; null when the sign-in did not end.
+std::shared_ptr<auth::AuthClient> sign_in(Camera& camera, const shell::Config& config) {
     auto client = std::make_shared<auth::AuthClient>(config);
     // The stand-in answers on this thread, so the sign-in runs beside it.
     auto signed_in = std::async(std::launch::async, [&] { return client->login(EMAIL, "password"); });
     if (!camera.wait_until([&] { return signed_in.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                            15000, "the sign-in"))
-        return;
+        return nullptr;
     signed_in.get();
+    return client;
+}
 
+ui::MainWindowParts parts_of(const shell::Config& config, const std::shared_ptr<auth::AuthClient>& client) {
     ui::MainWindowParts parts;
     parts.wg = std::make_shared<NoWireGuard>(config);
     parts.agent = std::make_shared<integration::AgentController>(config, client);
-    ui::MainWindow window(config, client, parts);
+    return parts;
+}
+
+// `declined`, when given, is the window's shot after the user said no.
+void question(Camera& camera, const char* shot, const char* name, const QByteArray& record,
+              const char* declined = nullptr) {
+    StandInWorld world(answers(record));
+    shell::Config config = world.config();
+    auto client = sign_in(camera, config);
+    if (!client) return;
+    ui::MainWindow window(config, client, parts_of(config, client));
     window.show();
     QMessageBox* box = nullptr;
     if (!camera.wait_until([&] { return (box = visible_box(name)) != nullptr; }, 60000, name)) return;
     camera.shoot(shot, box);
+    box->reject();
+    if (declined && camera.wait_until([&] { return window.not_server(); }, 60000, "the declined look")) {
+        QSignalSpy painted(&window, &ui::MainWindow::status_painted);
+        window.refresh_status();
+        if (camera.wait_until([&] { return painted.count() > 0; }, 60000, "a reading")) camera.shoot(declined, &window);
+    }
+    window.hide();
+}
+
+// A run without administrator rights: the window that only looks, its
+// warning, and the sign-out question, which then only signs out.
+void no_rights(Camera& camera) {
+    StandInWorld world(answers(R"({"state": "new", "vpn_name": "Casa", "clients": [], "clients_count": 0})"));
+    shell::Config config = world.config();
+    auto client = sign_in(camera, config);
+    if (!client) return;
+    ui::MainWindowParts parts = parts_of(config, client);
+    parts.has_rights = [] { return false; };
+    ui::MainWindow window(config, client, parts);
+    window.show();
+    window.warn_no_rights();
+    QMessageBox* box = nullptr;
+    if (!camera.wait_until([&] { return (box = visible_box("noadminWarning")) != nullptr; }, 60000, "the warning"))
+        return;
+    camera.shoot("main-no-rights-warning", box);
+    box->accept();
+    camera.wait_until([&] { return visible_box("noadminWarning") == nullptr; }, 60000, "the warning closed");
+    camera.shoot("main-no-rights", &window);
+    window.ui().logout->click();
+    if (!camera.wait_until([&] { return (box = visible_box("logoutQuestion")) != nullptr; }, 60000, "sign-out"))
+        return;
+    camera.shoot("main-logout-question", box);
     box->reject();
     window.hide();
 }
@@ -69,11 +119,12 @@ void question(Camera& camera, const char* shot, const char* name, const QByteArr
 
 void provisioning_questions(Camera& camera) {
     question(camera, "main-register-question", "registerQuestion",
-             R"({"state": "new", "vpn_name": "Casa", "clients": [], "clients_count": 0})");
+             R"({"state": "new", "vpn_name": "Casa", "clients": [], "clients_count": 0})", "main-not-server");
     question(camera, "main-move-question", "moveQuestion",
              R"({"state": "other_device", "vpn_name": "Casa", "clients_count": 3,
                  "device": {"label": "Salón de casa", "device_name": "pc-salon",
                             "last_connection": "2026-12-20 21:14"}})");
+    no_rights(camera);
 }
 
 }  // namespace ovrin::screenshots

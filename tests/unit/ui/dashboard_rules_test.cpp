@@ -84,7 +84,7 @@ TEST_F(DashboardRules, EachSituationShowsOneState) {
         {"starting, the tunnel not up yet", stopped, {.starting = true}, Situation::starting, "main.state_connecting",
          "warn", "main.badge_wg_stopped", "muted", "main.badge_nolink", "muted", false, true, true, false,
          TrayState::stopped},
-        {"not this account's server", stopped, {.foreign = true}, Situation::foreign, "main.state_foreign", "muted",
+        {"not this account's server", stopped, {.foreign = true}, Situation::foreign, "main.state_not_server", "muted",
          "main.badge_wg_stopped", "muted", "main.badge_nolink", "muted", false, false, true, false, TrayState::stopped},
         {"not linked",
          [](auto& r) {

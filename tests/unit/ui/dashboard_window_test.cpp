@@ -578,7 +578,7 @@ TEST_F(DashboardWindow, ActionsFollowTheSituationAndSayWhyTheyAreOff) {
     EXPECT_EQ(ui.unlink->toolTip(), tr_text("main.action_off_no_rights"));
     w->report_no_rights(false);
     w->report_foreign(true);
-    EXPECT_EQ(ui.hero_title->text(), tr_text("main.state_foreign"));
+    EXPECT_EQ(ui.hero_title->text(), tr_text("main.state_not_server"));
     EXPECT_FALSE(ui.unlink->isEnabled());
 }
 

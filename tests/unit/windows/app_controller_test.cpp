@@ -228,7 +228,8 @@ TEST_F(AppControllerTest, SignOutFromTheMainWindowReturnsToSignIn) {
     QPointer<MainWindow> main = ctl->main_window();
     QTest::mouseClick(main->logout_button(), Qt::LeftButton);
     ASSERT_TRUE(run_until([&] { return main->logout_question() != nullptr; }));
-    main->logout_question()->button(QMessageBox::Yes)->click();
+    for (QAbstractButton* b : main->logout_question()->buttons())
+        if (b->text() == tr_text("main.logout")) b->click();
     ASSERT_TRUE(run_until([&] { return shown(ctl->login()); }));
     EXPECT_EQ(ctl->main_window(), nullptr);
     EXPECT_TRUE(run_until([&] { return main.isNull(); }));

@@ -83,7 +83,17 @@ TEST_F(LoginWindowTest, WrongPasswordShowsTheBackendMessageAndKeepsTheFields) {
     EXPECT_TRUE(w.sign_in_button()->isEnabled());
     EXPECT_EQ(w.sign_in_button()->text(), tr_text("login.button"));
     EXPECT_TRUE(w.email_field()->isEnabled() && w.password_field()->isEnabled());
+    // The password is what to type again: focus there, all of it selected.
+    EXPECT_EQ(w.focusWidget(), w.password_field());
+    EXPECT_EQ(w.password_field()->selectedText(), "not-the-password");
     EXPECT_EQ(logged_in.count(), 0);
+
+    // The same failure again must not look as if nothing happened.
+    QTest::mouseClick(w.sign_in_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return !w.loading(); }));
+    EXPECT_EQ(w.error_label()->text(), tr_text("auth.bad_credentials") + " (×2)");
+    sign_in(w, "", "x");
+    EXPECT_EQ(w.error_label()->text(), tr_text("login.missing_fields"));
 }
 
 TEST_F(LoginWindowTest, UnreachableBackendShowsTheConnectionMessage) {

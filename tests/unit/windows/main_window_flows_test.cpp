@@ -13,6 +13,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <atomic>
+#include <mutex>
+#include <condition_variable>
 #include <fstream>
 #include <thread>
 
@@ -21,7 +23,9 @@
 #include "base/platform.h"
 #include "base/process.h"
 #include "desktop_env.h"
+#include "lib/dashboard_parts.h"
 #include "host_paths.h"
+#include "platform_utils.h"
 #include "server_world.h"
 #include "ui/main_window.h"
 #include "ui/text.h"
@@ -75,8 +79,10 @@ protected:
         backend().control("DELETE", "/control/next");
     }
 
-    MainWindow& open(bool opening = true) {
-        window = std::make_unique<MainWindow>(config, client, MainWindowParts{wg, agent, opening});
+    MainWindow& open(bool opening = true, bool rights = true) {
+        MainWindowParts parts{wg, agent, opening};
+        parts.has_rights = [rights] { return rights; };
+        window = std::make_unique<MainWindow>(config, client, std::move(parts));
         window->show();
         return *window;
     }
@@ -151,10 +157,24 @@ TEST_F(MainWindowFlows, RegisterQuestionForANewAccount) {
     EXPECT_TRUE(window->ui().reconnect->isEnabled());
     EXPECT_FALSE(window->configuring());
 
+    ASSERT_TRUE(wait_until([&] { return wg->running.load(); }));  // started for the account at opening
     press(box, QMessageBox::No);
     ASSERT_TRUE(wait_logged(text("main.log_register_cancelled")));
     EXPECT_TRUE(account()["device"].is_null());
     EXPECT_FALSE(agent->running());
+    // Declined: what was started for the account stops, and the window says
+    // this machine is not the server and how to make it one.
+    ASSERT_TRUE(wait_logged(text("main.log_stopped")));
+    EXPECT_FALSE(wg->running);
+    QSignalSpy painted(window.get(), &MainWindow::status_painted);
+    window->refresh_status();
+    ASSERT_TRUE(wait_until([&] { return painted.count() > 0; }));
+    EXPECT_EQ(window->ui().hero_title->text(), text("main.state_not_server"));
+    EXPECT_EQ(window->ui().hero_sub->text(), text("main.state_not_server_sub"));
+    EXPECT_EQ(window->ui().reconnect->text(), text("main.become_server"));
+    EXPECT_TRUE(window->ui().reconnect->isEnabled());
+    EXPECT_FALSE(window->ui().start->isEnabled());
+    EXPECT_FALSE(window->ui().unlink->isEnabled());
 
     QTest::mouseClick(window->ui().reconnect, Qt::LeftButton);
     box = wait_dialog("registerQuestion");
@@ -165,6 +185,11 @@ TEST_F(MainWindowFlows, RegisterQuestionForANewAccount) {
     EXPECT_EQ(account()["device"]["device_id"], agent->device_id());
     EXPECT_EQ(account()["device"]["server_public_key"], wg->get_server_public_key().value());
     EXPECT_TRUE(agent->running());
+    // Serving now: the tunnel is back up and the dashboard rules the hero again.
+    EXPECT_TRUE(wait_until([&] { return wg->running.load(); }));
+    EXPECT_FALSE(window->not_server());
+    EXPECT_EQ(window->ui().reconnect->text(), text("main.reconnect"));
+    EXPECT_TRUE(wait_until([&] { return window->ui().hero_title->text() != text("main.state_not_server"); }));
 }
 
 TEST_F(MainWindowFlows, MoveQuestionWhenAnotherMachineServes) {
@@ -182,6 +207,8 @@ TEST_F(MainWindowFlows, MoveQuestionWhenAnotherMachineServes) {
     press(box, text("common.cancel"));
     ASSERT_TRUE(wait_logged(text("main.log_move_cancelled")));
     EXPECT_EQ(account()["device"]["device_id"], "pc-salon-id");
+    EXPECT_TRUE(wait_until([&] { return !wg->running; }));
+    EXPECT_TRUE(window->not_server());
 
     QTest::mouseClick(window->ui().reconnect, Qt::LeftButton);
     box = wait_dialog("moveQuestion");
@@ -245,6 +272,44 @@ TEST_F(MainWindowFlows, StartShowsItsSpinnerIgnoresASecondPressAndReportsAFailur
     press(box, QMessageBox::Ok);
 }
 
+// The network check (router, public address, relay) can take half a minute:
+// the server counts as running as soon as its tunnel is up, and Stop works.
+TEST_F(MainWindowFlows, TheServerRunsOnceTheTunnelIsUpWhileTheNetworkCheckGoesOn) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = true;
+    std::atomic<int> waiting{0};
+    integration::AgentSeams seams = world.seams();
+    seams.relay.diagnose = [&] {
+        ++waiting;
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return !held; });
+        return ojson{{"classification", "public_ip_on_router"}, {"host_public_ip", false}};
+    };
+    agent = std::make_shared<integration::AgentController>(config, client, seams);
+    linked_here();
+    open();
+    ASSERT_TRUE(wait_logged(text("main.log_started")));
+    ASSERT_TRUE(wait_until([&] { return waiting > 0; }));
+    ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
+    EXPECT_FALSE(window->ui().start_spinner->running());
+    QSignalSpy painted(window.get(), &MainWindow::status_painted);
+    window->refresh_status();
+    ASSERT_TRUE(wait_until([&] { return painted.count() > 0; }));
+    EXPECT_NE(window->ui().hero_title->text(), text("main.state_connecting"));
+    EXPECT_TRUE(window->ui().stop->isEnabled());
+    EXPECT_GT(waiting.load(), 0);  // the check still runs
+    {
+        std::lock_guard lk(mu);
+        held = false;
+    }
+    cv.notify_all();
+    QTest::mouseClick(window->ui().stop, Qt::LeftButton);
+    ASSERT_TRUE(wait_logged(text("main.log_stopped")));
+    EXPECT_FALSE(wg->running);
+    ASSERT_TRUE(settled());
+}
+
 TEST_F(MainWindowFlows, StopKeepsTheAgentAndTellsTheBackend) {
     linked_here();
     open();
@@ -304,7 +369,7 @@ TEST_F(MainWindowFlows, UnlinkLeavesTheMachineAndStaysSignedIn) {
     QMessageBox* box = wait_dialog("unlinkQuestion");
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), text("main.unlink_text"));
-    press(box, QMessageBox::Yes);
+    press(box, text("main.unlink"));
     ASSERT_TRUE(wait_logged(text("main.log_unlinked")));
     EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
     EXPECT_FALSE(wg->running);
@@ -338,8 +403,7 @@ TEST_F(MainWindowFlows, SignOutAsksByWhetherThisMachineServesAndReturnsToSignIn)
         QMessageBox* box = wait_dialog("logoutQuestion");
         ASSERT_TRUE(box);
         EXPECT_EQ(box->text(), text(c.serving ? "main.logout_text" : "main.logout_text_not_linked"));
-        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
-        press(box, QMessageBox::Yes);
+        press(box, text("main.logout"));
         ASSERT_TRUE(wait_until([&] { return out.count() == 1; }));
         EXPECT_FALSE(window->isVisible());
         EXPECT_FALSE(client->token());
@@ -350,6 +414,136 @@ TEST_F(MainWindowFlows, SignOutAsksByWhetherThisMachineServesAndReturnsToSignIn)
         EXPECT_EQ(wg->running.load(), false);
         window.reset();
     }
+}
+
+// Enter or Escape on a question that leaves the machine keeps everything as it is.
+TEST_F(MainWindowFlows, UnlinkAndSignOutQuestionsNameTheirActionAndDefaultToCancel) {
+    linked_here();
+    open();
+    ASSERT_TRUE(settled() && wait_until([&] { return agent->serves_here(); }));
+    struct Case {
+        const char* name;
+        QPushButton* button;
+        const char* action;
+        int key;
+    } cases[] = {{"unlinkQuestion", window->ui().unlink, "main.unlink", Qt::Key_Return},
+                 {"unlinkQuestion", window->ui().unlink, "main.unlink", Qt::Key_Escape},
+                 {"logoutQuestion", window->ui().logout, "main.logout", Qt::Key_Return},
+                 {"logoutQuestion", window->ui().logout, "main.logout", Qt::Key_Escape}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.key == Qt::Key_Return ? " Enter" : " Escape"));
+        QTest::mouseClick(c.button, Qt::LeftButton);
+        QMessageBox* box = wait_dialog(c.name);
+        ASSERT_TRUE(box);
+        QStringList labels;
+        for (QAbstractButton* b : box->buttons()) labels << b->text();
+        labels.sort();
+        QStringList expected{text(c.action), text("common.cancel")};
+        expected.sort();
+        EXPECT_EQ(labels, expected);
+        ASSERT_TRUE(box->defaultButton());
+        EXPECT_EQ(box->defaultButton()->text(), text("common.cancel"));
+        QPointer<QMessageBox> held(box);
+        QTest::keyClick(box, static_cast<Qt::Key>(c.key));
+        ASSERT_TRUE(wait_until([&] { return held.isNull() || !held->isVisible(); }));
+        EXPECT_FALSE(window->busy());
+        EXPECT_TRUE(agent->serves_here());
+        EXPECT_TRUE(client->token());
+    }
+    EXPECT_FALSE(account()["device"].is_null());
+}
+
+// Two dialogs wanted at once come one after the other, each answerable.
+TEST_F(MainWindowFlows, DialogsOpenOneAtATime) {
+    open(false);
+    window->warn_no_rights();
+    QTest::mouseClick(window->ui().logout, Qt::LeftButton);
+    QMessageBox* first = wait_dialog("noadminWarning");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(dialog("logoutQuestion"), nullptr);
+    press(first, QMessageBox::Ok);
+    QMessageBox* second = wait_dialog("logoutQuestion");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(dialog("noadminWarning"), nullptr);
+    press(second, text("common.cancel"));
+    EXPECT_TRUE(wait_until([&] { return dialog("logoutQuestion") == nullptr; }));
+}
+
+// A run without rights only looks: nothing on this machine is started and the
+// backend never hears a register, move, unlink or leave request from it.
+TEST_F(MainWindowFlows, WithoutRightsNothingIsManaged) {
+    struct Case {
+        const char* what;
+        bool linked;
+    } cases[] = {{"account without a server", false}, {"this machine is the server", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        backend().control("POST", "/control/unlink", {{"email", EMAIL}});
+        client->login(EMAIL, PASSWORD);
+        if (c.linked) linked_here();
+        size_t before = backend().control("GET", "/control/requests?path=/api/ovrin/").size();
+        open(true, false);
+        QString why = text("main.state_no_rights_sub", {{"hint", shell::platform_utils::elevation_hint()}});
+        QString off = text("main.action_off_no_rights");
+        ASSERT_TRUE(wait_until([&] { return window->ui().hero_title->text() == text("main.state_no_rights"); }));
+        // A few refreshes later the look still holds.
+        QSignalSpy painted(window.get(), &MainWindow::status_painted);
+        window->refresh_status();
+        ASSERT_TRUE(wait_until([&] { return painted.count() > 0; }));
+        EXPECT_EQ(window->ui().hero_title->text(), text("main.state_no_rights"));
+        EXPECT_EQ(window->ui().hero_sub->text(), why);
+        for (QPushButton* b : {window->ui().start, window->ui().stop, window->ui().reconnect, window->ui().unlink}) {
+            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+            EXPECT_EQ(b->toolTip(), off) << b->text().toStdString();
+        }
+        EXPECT_EQ(dialog("registerQuestion"), nullptr);
+        EXPECT_EQ(wg->count("start"), 0);
+        EXPECT_FALSE(wg->server_config_exists());
+        EXPECT_FALSE(agent->running());
+        // Signing out only signs out.
+        QSignalSpy out(window.get(), &MainWindow::logged_out);
+        QTest::mouseClick(window->ui().logout, Qt::LeftButton);
+        QMessageBox* box = wait_dialog("logoutQuestion");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->text(), text("main.logout_text_not_linked"));
+        press(box, text("main.logout"));
+        ASSERT_TRUE(wait_until([&] { return out.count() == 1; }));
+        ojson requests = backend().control("GET", "/control/requests?path=/api/ovrin/");
+        for (size_t i = before; i < requests.size(); ++i) ADD_FAILURE() << requests[i].dump();
+        EXPECT_EQ(account()["device"].is_null(), !c.linked);
+        window.reset();
+    }
+}
+
+// Losing Ovrin while serving is one line, and getting it back one more,
+// however many readings fall in between.
+TEST(MainWindowBackendLink, LossAndReturnWhileServingAreOneLineEach) {
+    shell::i18n::set_language("en", false);
+    ovrin::testing::DashboardParts parts;
+    auto window = parts.window();
+    auto reading = [](bool running, bool linked) {
+        DashboardReading r;
+        r.installed = r.running = true;
+        r.status.running = running;
+        r.status.status_connected = r.status.commands_connected = linked;
+        return r;
+    };
+    auto count = [&](const char* key) {
+        int n = 0;
+        for (const QString& l : window->ui().log->toPlainText().split('\n'))
+            n += l.endsWith("] " + text(key));
+        return n;
+    };
+    // Not yet linked since the start: still connecting, nothing lost.
+    ASSERT_TRUE(parts.paint(*window, reading(true, false)));
+    EXPECT_EQ(count("main.log_backend_lost"), 0);
+    for (bool linked : {true, true, false, false, false, true, true}) ASSERT_TRUE(parts.paint(*window, reading(true, linked)));
+    EXPECT_EQ(count("main.log_backend_lost"), 1);
+    EXPECT_EQ(count("main.log_backend_back"), 1);
+    // A stop is no loss.
+    ASSERT_TRUE(parts.paint(*window, reading(false, false)));
+    ASSERT_TRUE(parts.paint(*window, reading(true, false)));
+    EXPECT_EQ(count("main.log_backend_lost"), 1);
 }
 
 TEST_F(MainWindowFlows, StartAtBootSwitch) {
