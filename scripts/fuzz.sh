@@ -48,8 +48,11 @@ report_finding() {
     echo "fuzz $name: FAILED (log $log)"
     grep -m 1 -E '^==[0-9]+==(ERROR|WARNING)|deadly signal|uncaught exception|^SUMMARY:|out-of-memory|timeout after' "$log" \
       | sed 's/^/  /' || true
-    grep -m 1 -E 'terminate called|what\(\):' "$log" | sed 's/^/  /' || true
-    grep -E '^ *#[0-9]+ ' "$log" | head -n 8 | sed 's/^ */    /' || true
+    grep -m 2 -E 'terminate called|what\(\):' "$log" | sed 's/^ */  /' || true
+    # The first frames past the crash machinery (sanitizer, libFuzzer, abort, throw).
+    grep -E '^ *#[0-9]+ ' "$log" \
+      | grep -v -E '__sanitizer|fuzzer::|/libc\.so|/libstdc\+\+\.so|/libgcc|nptl/|stdlib/|signal/|__cxa_throw' \
+      | head -n 8 | sed -e 's/^ */    /' -e 's/ (BuildId: [0-9a-f]*)//' | cut -c 1-220 || true
     if [ -n "$input" ]; then
       echo "  reproducer: $input"
       echo "  run again:  $build/fuzz/fuzz_$name $input"
