@@ -17,6 +17,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "tandrel/netutil.h"
@@ -285,12 +286,7 @@ std::string first_allowed(const std::string& allowed) {
 }
 
 int64_t field_int(const std::string& s) {
-    if (s.empty()) return 0;
-    try {
-        return std::stoll(s);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return base::whole_number<int64_t>(s).value_or(0);
 }
 
 int64_t remembered(const ojson& entry) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -59,12 +60,7 @@ bool foreign_socket(const std::string& real_name) {
 }
 
 int64_t to_int(const std::string& s) {
-    if (s.empty()) return 0;
-    try {
-        return std::stoll(s);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return base::whole_number<int64_t>(s).value_or(0);
 }
 
 std::string windows_service(const std::string& name) { return "WireGuardTunnel$" + name; }
