@@ -238,14 +238,9 @@ std::optional<int> speed_to_mbps(std::string_view text) {
     if (!std::regex_search(s, m, re)) return std::nullopt;
     std::string number = m[1].str();
     std::replace(number.begin(), number.end(), ',', '.');
-    double v = 0;
-    try {
-        size_t used = 0;
-        v = std::stod(number, &used);
-        if (used != number.size()) return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto parsed = base::decimal_number(number);
+    if (!parsed) return std::nullopt;
+    double v = *parsed;
     std::string unit = base::upper(m[2].str());
     if (unit == "G") v *= 1000;
     else if (unit == "K") v *= 0.001;

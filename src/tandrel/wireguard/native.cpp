@@ -128,7 +128,7 @@ std::optional<V4> parse_v4(const std::string& text) {
     if (slash != std::string::npos) {
         std::string p = s.substr(slash + 1);
         if (p.empty() || p.size() > 2 || !std::all_of(p.begin(), p.end(), ::isdigit)) return std::nullopt;
-        v.prefix = std::stoi(p);
+        v.prefix = base::whole_number<int>(p).value_or(33);
         if (v.prefix > 32) return std::nullopt;
     }
     in_addr a{};
