@@ -1,4 +1,5 @@
-# Source checks that the compiler does not make: patterns g++ 12 miscompiles.
+# Source checks that the compiler does not make: patterns g++ 12 miscompiles, and
+# number conversions that throw (or are undefined) on bad outside text.
 set -euo pipefail
 cd "$OVRIN_SRC"
 status=0
@@ -6,4 +7,9 @@ for dir in src tests bench fuzz; do
     [ -d "$dir" ] && { /usr/bin/python3 tools/checks/coawait_lambdas.py "$dir" || status=1; }
 done
 [ $status = 0 ] && echo "ok: no capturing lambda inside a co_await expression"
+if /usr/bin/python3 tools/checks/throwing_numbers.py src; then
+    echo "ok: no std::stoi/std::stod-style conversion in the program"
+else
+    echo "FAIL: read numbers with base::whole_number / base::decimal_number"; status=1
+fi
 exit $status
