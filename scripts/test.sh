@@ -2,25 +2,76 @@
 # Sets up the machine (Debian 12 packages), builds everything and runs every test:
 # unit tests, integration tests against real peers in network namespaces, a
 # short run of each fuzz target, and the Windows build's unit tests under Wine.
-set -euo pipefail
+#
+# Every step runs through `step NAME COMMAND...`: its output goes to the screen
+# and to build-logs/NAME.log, and the run ends with one line per step (ok or
+# FAILED, the exit status and the last lines of its log), so a red run says
+# which step made it red. A new step is one more `step` line.
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+logs=$root/build-logs
+mkdir -p "$logs"
 
-bash scripts/setup.sh
-bash scripts/build.sh
+_steps=()
+_results=()
+status=0
+
+# step NAME COMMAND... — runs the command, records how it ended.
+step() {
+    local name=$1; shift
+    local log=$logs/$name.log rc
+    echo "==> $name"
+    "$@" 2>&1 | tee "$log"
+    rc=${PIPESTATUS[0]}
+    _steps+=("$name")
+    if [ "$rc" -eq 0 ]; then
+        _results+=("ok")
+    else
+        _results+=("FAILED (exit status $rc, log $log)")
+        status=1
+    fi
+    return "$rc"
+}
+
+summary() {
+    echo
+    echo "==> summary"
+    local i
+    for i in "${!_steps[@]}"; do
+        printf '  %-10s %s\n' "${_steps[$i]}" "${_results[$i]}"
+        case ${_results[$i]} in
+            FAILED*) tail -n 15 "$logs/${_steps[$i]}.log" | sed 's/^/      | /' ;;
+        esac
+    done
+    if [ -n "${ctest_line:-}" ]; then echo "  ctest: $ctest_line"; fi
+    echo "test.sh: exit status $status"
+}
+
+run_ctest() {
+    cd "$build" || return 1
+    local rc=0
+    ctest -j "$(nproc)" --output-on-failure --timeout 900 || rc=$?
+    # A skipped test says why; ctest keeps that in its log only.
+    grep -h '^SKIP: ' Testing/Temporary/LastTest.log 2>/dev/null || true
+    return $rc
+}
+
+# Nothing can run without the packages and the build: stop there.
+if ! step setup bash scripts/setup.sh || ! step build bash scripts/build.sh; then
+    summary
+    exit 1
+fi
 build=${OVRIN_BUILD_DIR:-$root/build}
 
-status=0
 # Fuzz targets: a separate clang build with sanitizers; each runs for a minute, side by side.
-if ls fuzz/*.cpp >/dev/null 2>&1; then
-  bash scripts/fuzz.sh || status=1
-fi
-
+if ls fuzz/*.cpp >/dev/null 2>&1; then step fuzz bash scripts/fuzz.sh; fi
 # The Windows build of the platform layer, its unit tests under Wine.
-bash scripts/windows.sh || status=1
+step windows bash scripts/windows.sh
+step ctest run_ctest
+# ctest's closing line ("100% tests passed, ..." or "N% tests passed, M tests
+# failed out of T"), repeated in the summary for whoever reads only the end.
+ctest_line=$(grep -E '^[0-9]+% tests passed' "$logs/ctest.log" | tail -n 1)
 
-cd "$build"
-ctest -j "$(nproc)" --output-on-failure --timeout 900 || status=1
-# A skipped test says why; ctest keeps that in its log only.
-grep -h '^SKIP: ' Testing/Temporary/LastTest.log 2>/dev/null || true
+summary
 exit $status

@@ -8,6 +8,8 @@
 #include "autostart.h"
 #include "base/log.h"
 #include "base/memory.h"
+#include "base/numbers.h"
+#include "base/text.h"
 #include "tandrel/wireguard/native.h"
 #include "runlock.h"
 #include "tandrel/relay_mode.h"
@@ -54,12 +56,8 @@ private:
 double pause_setting(const Config& config, const char* key, double dflt) {
     auto raw = config.values().raw("agent", key);
     if (!raw) return dflt;
-    try {
-        double v = std::stod(*raw);
-        return v > 0 ? v : dflt;
-    } catch (const std::exception&) {
-        return dflt;
-    }
+    auto v = base::decimal_number(base::trim(*raw));
+    return v && *v > 0 ? *v : dflt;
 }
 
 std::string text_of(const ojson& creds, const char* key) {

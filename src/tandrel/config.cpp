@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/numbers.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -300,13 +301,7 @@ int Settings::keepalive() const {
     if (v.is_number_integer() || v.is_number_unsigned()) return v.get<int>();
     if (v.is_number_float()) return static_cast<int>(v.get<double>());
     if (v.is_string()) {
-        std::string s = base::trim(v.get<std::string>());
-        try {
-            size_t used = 0;
-            int n = std::stoi(s, &used);
-            if (used == s.size()) return n;
-        } catch (const std::exception&) {
-        }
+        if (auto n = base::whole_number<int>(base::trim(v.get<std::string>()))) return *n;
     }
     throw SettingError("setting wireguard.keepalive: expected a whole number, got " + v.dump());
 }

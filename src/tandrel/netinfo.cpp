@@ -17,6 +17,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -128,13 +129,7 @@ Details linux_link(const std::string& dev) {
         d.kind = ETHERNET;
     else d.kind = kind_from_name(dev);
     if (auto text = base::read_text(dir / "speed")) {
-        try {
-            std::string t = base::trim(*text);
-            size_t used = 0;
-            int v = std::stoi(t, &used);
-            if (used == t.size() && v > 0) d.speed = v;
-        } catch (const std::exception&) {
-        }
+        if (auto v = base::whole_number<int>(base::trim(*text)); v && *v > 0) d.speed = *v;
     }
     if (!d.speed && d.kind == WIFI) d.speed = iw_bitrate(dev);
     return d;
@@ -157,7 +152,7 @@ Details mac_link(const std::string& dev) {
     for (const auto& line : base::split_lines(tool({"ifconfig", dev}).out)) {
         std::smatch m;
         if (std::regex_search(line, m, media)) {
-            d.speed = std::stoi(m[1].str());
+            if (auto speed = base::whole_number<int>(m[1].str())) d.speed = *speed;
             break;
         }
     }
@@ -243,14 +238,9 @@ std::optional<int> speed_to_mbps(std::string_view text) {
     if (!std::regex_search(s, m, re)) return std::nullopt;
     std::string number = m[1].str();
     std::replace(number.begin(), number.end(), ',', '.');
-    double v = 0;
-    try {
-        size_t used = 0;
-        v = std::stod(number, &used);
-        if (used != number.size()) return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto parsed = base::decimal_number(number);
+    if (!parsed) return std::nullopt;
+    double v = *parsed;
     std::string unit = base::upper(m[2].str());
     if (unit == "G") v *= 1000;
     else if (unit == "K") v *= 0.001;
@@ -282,16 +272,7 @@ std::optional<std::string> default_interface() {
             std::string alias = base::trim(line.substr(0, bar));
             std::string metric = bar == std::string::npos ? "" : base::trim(line.substr(bar + 1));
             if (alias.empty()) continue;
-            int m = 0;
-            if (!metric.empty()) {
-                try {
-                    size_t used = 0;
-                    m = std::stoi(metric, &used);
-                    if (used != metric.size()) m = 9999;
-                } catch (const std::exception&) {
-                    m = 9999;
-                }
-            }
+            int m = metric.empty() ? 0 : base::whole_number<int>(metric).value_or(9999);
             routes.emplace_back(alias, m);
         }
         return pick_default(routes);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/numbers.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "tandrel/wireguard/keys.h"
@@ -53,7 +54,7 @@ std::string red_de(const std::string& address) {
         std::string p = base::trim(address.substr(slash + 1));
         if (p.empty() || p.size() > 2 || p.find_first_not_of("0123456789") != std::string::npos)
             throw std::invalid_argument("not an IPv4 network: " + address);
-        prefix = std::stoi(p);
+        prefix = base::whole_number<int>(p).value_or(33);
     }
     in_addr a{};
     if (prefix > 32 || ::inet_pton(AF_INET, ip.c_str(), &a) != 1)

@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "tandrel/netutil.h"
 #include "tandrel/servidor_linux.h"
@@ -67,7 +68,7 @@ const std::vector<OptionSpec>& option_table() {
 
 std::size_t text_width() {
     if (const char* c = std::getenv("COLUMNS"))
-        if (int n = std::atoi(c); n > 2) return static_cast<std::size_t>(n - 2);
+        if (auto n = base::whole_number<int>(c); n && *n > 2) return static_cast<std::size_t>(*n - 2);
     return 78;
 }
 
@@ -193,15 +194,7 @@ Options parse(const std::vector<std::string>& args) {
 std::optional<int> whole_number(const std::string& text) {
     std::string t = base::trim(text);
     if (t.empty()) return std::nullopt;
-    std::size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
-    if (i == t.size()) return std::nullopt;
-    for (std::size_t j = i; j < t.size(); ++j)
-        if (t[j] < '0' || t[j] > '9') return std::nullopt;
-    try {
-        return std::stoi(t);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return base::whole_number<int>(t);
 }
 
 // The local server's public key, when its configuration exists and can be read.

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "base/numbers.h"
 #include "base/text.h"
 #include "tandrel/connection.h"
 
@@ -48,7 +49,7 @@ public:
                 !std::isdigit(static_cast<unsigned char>(line[1])) || !std::isdigit(static_cast<unsigned char>(line[2])) ||
                 (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
                 throw SmtpError("not an SMTP answer from " + c_.peer() + ": " + base::repr(line));
-            int code = std::stoi(line.substr(0, 3));
+            int code = base::whole_number<int>(line.substr(0, 3)).value_or(0);
             if (r.code != 0 && code != r.code) throw SmtpError("mixed SMTP answer from " + c_.peer());
             r.code = code;
             r.lines.push_back(line.size() > 4 ? line.substr(4) : "");

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/files.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "tandrel/netutil.h"
 
@@ -33,14 +34,12 @@ std::string percent_text(double share) {
     return fmt("%.0f", one_decimal) + "%";
 }
 
+// The first word of a /proc line as a number ("123.45 678.9", " 16318600 kB").
 std::optional<double> to_double(const std::string& s) {
-    try {
-        size_t used = 0;
-        double v = std::stod(s, &used);
-        return used ? std::optional<double>(v) : std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    size_t start = s.find_first_not_of(" \t");
+    if (start == std::string::npos) return std::nullopt;
+    size_t end = s.find_first_of(" \t\n", start);
+    return base::decimal_number(std::string_view(s).substr(start, end == std::string::npos ? end : end - start));
 }
 
 std::optional<std::string> load_averages(const fs::path& proc) {

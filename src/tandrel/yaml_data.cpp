@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "base/files.h"
+#include "base/numbers.h"
 
 namespace ovrin::tandrel::yaml {
 
@@ -60,21 +61,32 @@ bool take_sign(std::string& s) {
     return neg;
 }
 
-ojson int_value(std::string_view text) {
+// Base 60 (1:30, 1:30.5): the parts as decimals; no value when the number is
+// beyond a double, and none when a part is no number at all.
+std::optional<double> sexagesimal(const std::string& s) {
+    double v = 0;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find(':', start);
+        if (end == std::string::npos) end = s.size();
+        auto part = base::decimal_number(std::string_view(s).substr(start, end - start));
+        if (!part) return std::nullopt;
+        v = v * 60 + *part;
+        start = end + 1;
+    }
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// Numbers beyond a double read as texts: the value is kept as written.
+std::optional<ojson> int_value(std::string_view text) {
     std::string s = without_underscores(text);
     bool neg = take_sign(s);
     if (s.find(':') != std::string::npos) {  // base 60, as in 1:30
-        long double v = 0;
-        size_t start = 0;
-        while (start <= s.size()) {
-            size_t end = s.find(':', start);
-            if (end == std::string::npos) end = s.size();
-            v = v * 60 + std::stold(s.substr(start, end - start));
-            start = end + 1;
-        }
-        if (v <= static_cast<long double>(std::numeric_limits<int64_t>::max()))
-            return neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
-        return static_cast<double>(neg ? -v : v);
+        auto v = sexagesimal(s);
+        if (!v) return std::nullopt;
+        if (*v < 9.2e18) return neg ? -static_cast<int64_t>(*v) : static_cast<int64_t>(*v);
+        return neg ? -*v : *v;
     }
     int base = 10;
     if (s.size() > 1 && s[0] == '0') {
@@ -92,10 +104,12 @@ ojson int_value(std::string_view text) {
     // Too large for 64 bits: keep the magnitude as a float.
     long double v = 0;
     for (char c : s) v = v * base + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
-    return static_cast<double>(neg ? -v : v);
+    double d = static_cast<double>(neg ? -v : v);
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
 }
 
-ojson float_value(std::string_view text) {
+std::optional<ojson> float_value(std::string_view text) {
     std::string s = without_underscores(text);
     std::string l = s;
     for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -103,20 +117,9 @@ ojson float_value(std::string_view text) {
     bool neg = take_sign(s);
     if (l.find("inf") != std::string::npos)
         return neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    double v = 0;
-    if (s.find(':') != std::string::npos) {
-        size_t start = 0;
-        while (start <= s.size()) {
-            size_t end = s.find(':', start);
-            if (end == std::string::npos) end = s.size();
-            v = v * 60 + std::stod(s.substr(start, end - start));
-            start = end + 1;
-        }
-    } else {
-        if (!s.empty() && s[0] == '.') s.insert(0, "0");
-        std::from_chars(s.data(), s.data() + s.size(), v);
-    }
-    return neg ? -v : v;
+    auto v = s.find(':') != std::string::npos ? sexagesimal(s) : base::decimal_number(s);
+    if (!v) return std::nullopt;
+    return neg ? -*v : *v;
 }
 
 // How a plain scalar reads; nullopt for a text.

@@ -5,6 +5,7 @@
 #include "auth/client.h"
 #include "auth/session_store.h"
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "i18n.h"
 #include "integration/agent.h"
@@ -42,10 +43,7 @@ long long clients_count(const ojson& record) {
     if (v.is_number_integer()) return v.get<long long>();
     if (v.is_number()) return static_cast<long long>(v.get<double>());
     if (v.is_string()) {
-        try {
-            return std::stoll(v.get<std::string>());
-        } catch (const std::exception&) {
-        }
+        return base::whole_number<long long>(base::trim(v.get<std::string>())).value_or(0);
     }
     return 0;
 }

@@ -56,8 +56,13 @@ linked() {
 YAML
   printf '[Interface]\nPrivateKey = %s\nAddress = 10.8.0.1/24\nListenPort = 51820\n' "$(wg genkey)" >"$data/$IF.conf"
   ln -sfn "$data/$IF.conf" "$WORK/etcwg/$IF.conf"
-  in_ns "$SRV" upnpc -m s$TAG -e Ovrin -a 192.168.77.10 51820 51820 UDP >/dev/null
+  wait_for 60 _srv_map || fail "could not map 51820 for this machine: $(router_mappings)"
   DEVICE_ID=$id
+}
+
+_srv_map() {  # this machine's own mapping, made as another program would
+  in_ns "$SRV" upnpc -u $ROOT_URL -e Ovrin -a 192.168.77.10 51820 51820 UDP >/dev/null 2>&1
+  case "$(router_mappings)" in *"UDP 51820->192.168.77.10:51820 "*) ;; *) return 1;; esac
 }
 
 uninstall() {  # uninstall DATA: sets rc and err
@@ -79,7 +84,7 @@ INI
   set -e
 }
 
-in_ns "$LAN2" upnpc -m l$TAG -e other -a 192.168.77.20 51821 51821 UDP >/dev/null
+lan2_maps 51821 51821 UDP
 
 # --- with the backend up ---
 DATA=$WORK/a/ovrin

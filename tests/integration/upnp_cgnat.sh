@@ -21,12 +21,11 @@ cat > $PORTS <<YAML
   ExternalPort: 8080
 YAML
 
-rc=0
-out=$(OVRIN_CONFIG=$CONFIG in_ns $SRV $BIN/upnp --once 2>$WORK/once.err) || rc=$?
-expect_eq "$rc" 1 "exit status"
+upnp_once $CONFIG $WORK/once.err
+expect_eq "$RC" 1 "exit status"
 # miniupnpd in this state also accepts deleting a mapping it never had, so the
 # inactive entry shows as closed.
-expect_eq "$out" '{"router": true, "opened": [], "closed": ["WEB TCP/8080"], "errors": ["VPN: 501 Action Failed", "SSH: 501 Action Failed"]}' "upnp --once"
+expect_eq "$OUT" '{"router": true, "opened": [], "closed": ["WEB TCP/8080"], "errors": ["VPN: 501 Action Failed", "SSH: 501 Action Failed"]}' "upnp --once"
 pass "every active entry refused with 501"
 
 world_test $SRV 'World.WanAddress' OVRIN_WORLD_WAN= || fail "WAN address"

@@ -23,14 +23,14 @@ cat > $PORTS <<YAML
 YAML
 
 # The other LAN machine holds both ports first.
-in_ns $LAN2 upnpc -m l$TAG -e other -a 192.168.77.20 51820 51820 UDP >/dev/null
-in_ns $LAN2 upnpc -m l$TAG -e other -a 192.168.77.20 22 2222 TCP >/dev/null
-expect_contains "$(router_mappings)" "UDP 51820->192.168.77.20:51820" "mappings before"
+lan2_maps 51820 51820 UDP
+lan2_maps 2222 22 TCP
 
 # One cycle: 51820 is taken over after miniupnpd's 718. SSH is inactive and the
 # secure-mode-off router lets the cycle delete lan2's mapping of it.
-out=$(OVRIN_CONFIG=$CONFIG in_ns $SRV $BIN/upnp --once 2>$WORK/once.err) || { cat $WORK/once.err; fail "upnp --once failed"; }
-expect_eq "$out" '{"router": true, "opened": ["VPN UDP/51820"], "closed": ["SSH TCP/2222"], "errors": []}' "upnp --once"
+upnp_once $CONFIG $WORK/once.err
+[ $RC = 0 ] || { cat $WORK/once.err; fail "upnp --once failed: $OUT"; }
+expect_eq "$OUT" '{"router": true, "opened": ["VPN UDP/51820"], "closed": ["SSH TCP/2222"], "errors": []}' "upnp --once"
 expect_contains "$(cat $WORK/once.err)" "718 ConflictInMappingEntry" "log of the take-over"
 maps=$(router_mappings)
 expect_contains "$maps" "UDP 51820->192.168.77.10:51820 'Vpn server'" "mapping after the cycle"
@@ -39,7 +39,7 @@ lease=$(echo "$maps" | sed -n "s/^UDP 51820->.*' \([0-9]*\)$/\1/p")
 pass "apply maps 51820/UDP with lease 130 to the server, taking it over from lan2"
 
 # Release: the server's own mapping goes, lan2's new mapping of 2222 stays.
-in_ns $LAN2 upnpc -m l$TAG -e other -a 192.168.77.20 22 2222 TCP >/dev/null
+lan2_maps 2222 22 TCP
 world_test $SRV 'World.Release' OVRIN_WORLD_RELEASED="VPN UDP/51820" \
     OVRIN_WORLD_KEPT="SSH TCP/2222 -> 192.168.77.20" || fail "release"
 maps=$(router_mappings)
@@ -59,7 +59,8 @@ pass "public_ip_on_host"
 
 # A WireGuard client on the Internet side reaches the server through the mapping.
 world_config http://$INET_IP:8080
-OVRIN_CONFIG=$CONFIG in_ns $SRV $BIN/upnp --once >/dev/null 2>&1 || fail "re-map"
+upnp_once $CONFIG /dev/null
+[ $RC = 0 ] || fail "re-map: $OUT"
 wireguard_through_mapping
 wait_for 60 in_ns $INET ping -c 1 -W 5 10.77.0.1 || fail "client cannot reach the server through the mapping"
 pass "WireGuard client reaches the server through the router mapping"

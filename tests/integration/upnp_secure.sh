@@ -13,12 +13,11 @@ cat > $PORTS <<YAML
   Active: true
   NewLeaseDuration: 130
 YAML
-in_ns $LAN2 upnpc -m l$TAG -e other -a 192.168.77.20 51820 51820 UDP >/dev/null
+lan2_maps 51820 51820 UDP
 
-rc=0
-out=$(OVRIN_CONFIG=$CONFIG in_ns $SRV $BIN/upnp --once 2>$WORK/once.err) || rc=$?
-expect_eq "$rc" 1 "exit status"
-expect_eq "$out" '{"router": true, "opened": [], "closed": [], "errors": ["VPN: 606 Action not authorized"]}' "upnp --once"
+upnp_once $CONFIG $WORK/once.err
+expect_eq "$RC" 1 "exit status"
+expect_eq "$OUT" '{"router": true, "opened": [], "closed": [], "errors": ["VPN: 606 Action not authorized"]}' "upnp --once"
 expect_contains "$(cat $WORK/once.err)" "718 ConflictInMappingEntry" "log"
 expect_contains "$(router_mappings)" "UDP 51820->192.168.77.20:51820" "lan2's mapping"
 pass "secure mode: take-over refused with 606, reported as a failed entry"

@@ -1,5 +1,6 @@
 #include "tandrel/upnp/main.h"
 
+#include "base/numbers.h"
 #include "base/text.h"
 #include "tandrel/config.h"
 #include "tandrel/options.h"
@@ -47,13 +48,9 @@ Args parse(int argc, char** argv) {
     a.once = p.has("once");
     a.version = p.has("version");
     if (auto v = p.value("interval")) {
-        try {
-            size_t used = 0;
-            a.interval = std::stod(*v, &used);
-            if (used != v->size()) throw std::invalid_argument(*v);
-        } catch (const std::exception&) {
-            throw options::UsageError("argument --interval: invalid float value: " + base::repr(*v));
-        }
+        auto interval = base::decimal_number(*v);
+        if (!interval) throw options::UsageError("argument --interval: invalid float value: " + base::repr(*v));
+        a.interval = *interval;
     }
     return a;
 }

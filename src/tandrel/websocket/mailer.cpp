@@ -1,6 +1,7 @@
 #include "tandrel/websocket/mailer.h"
 
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "tandrel/smtp.h"
 
@@ -60,7 +61,9 @@ long port_of(const ojson& smtp) {
     auto it = smtp.find("port");
     if (it == smtp.end() || it->is_null()) return 587;
     if (it->is_number_integer()) return it->get<long>();
-    return std::stol(it->get<std::string>());  // a numeric text, as YAML may give it
+    // A numeric text, as YAML may give it; anything else is the caller's error.
+    if (auto n = base::whole_number<long>(base::trim(it->get<std::string>()))) return *n;
+    throw std::invalid_argument("not a port number");
 }
 
 // Header values come partly from the backend's command: no line breaks may reach

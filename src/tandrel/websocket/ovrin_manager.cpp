@@ -9,6 +9,7 @@
 #include "base/json_read.h"
 #include "base/json_text.h"
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "tandrel/websocket/worker.h"
 
@@ -62,7 +63,7 @@ int days_of(const ojson& cmd) {
         std::size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
         bool digits = i < s.size() && s.size() - i <= 9 &&
                       std::all_of(s.begin() + static_cast<long>(i), s.end(), [](unsigned char c) { return std::isdigit(c); });
-        if (digits) days = std::stoll(s);
+        if (digits) days = base::whole_number<long long>(s).value_or(0);
     }
     if (days == 0 || days > 1'000'000 || days < -1'000'000) return DEFAULT_DAYS;
     return static_cast<int>(days);

@@ -18,6 +18,7 @@
 #include "base/json_read.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "tandrel/netutil.h"
@@ -129,7 +130,7 @@ std::optional<V4> parse_v4(const std::string& text) {
     if (slash != std::string::npos) {
         std::string p = s.substr(slash + 1);
         if (p.empty() || p.size() > 2 || !std::all_of(p.begin(), p.end(), ::isdigit)) return std::nullopt;
-        v.prefix = std::stoi(p);
+        v.prefix = base::whole_number<int>(p).value_or(33);
         if (v.prefix > 32) return std::nullopt;
     }
     in_addr a{};
@@ -287,12 +288,7 @@ std::string first_allowed(const std::string& allowed) {
 }
 
 int64_t field_int(const std::string& s) {
-    if (s.empty()) return 0;
-    try {
-        return std::stoll(s);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return base::whole_number<int64_t>(s).value_or(0);
 }
 
 int64_t remembered(const ojson& entry) {

@@ -1,6 +1,7 @@
 #include "tandrel/wireguard/tunnel.h"
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -49,13 +51,16 @@ base::RunResult run_tool(const std::vector<std::string>& argv, bool strict) {
     return r;
 }
 
+// wireguard-go keeps its control sockets in one folder for the whole machine,
+// while its interfaces live in a network namespace. A socket whose interface is
+// not in ours belongs to a tunnel of another namespace (a container, another
+// instance), and `wg` would answer from it as if it were ours.
+bool foreign_socket(const std::string& real_name) {
+    return uapi_listening(real_name) && ::if_nametoindex(real_name.c_str()) == 0;
+}
+
 int64_t to_int(const std::string& s) {
-    if (s.empty()) return 0;
-    try {
-        return std::stoll(s);
-    } catch (const std::exception&) {
-        return 0;
-    }
+    return base::whole_number<int64_t>(s).value_or(0);
 }
 
 std::string windows_service(const std::string& name) { return "WireGuardTunnel$" + name; }
@@ -150,7 +155,7 @@ bool is_up(const std::string& name) {
     auto wg = find_tool("wg");
     if (!wg) return false;
     std::string iface = real_interface(name);
-    if (uapi_listening(iface)) return true;
+    if (uapi_listening(iface)) return ::if_nametoindex(iface.c_str()) != 0;
     try {
         return run_tool({wg->string(), "show", iface}, false).ok();
     } catch (const base::ProcessError&) {
@@ -176,9 +181,11 @@ Handshake handshake_from_dump(const std::string& dump, int64_t now) {
 Handshake handshake(const std::string& name) {
     auto wg = find_tool("wg");
     if (!wg) return {};
+    std::string iface = real_interface(name);
+    if (foreign_socket(iface)) return {};
     base::RunResult r;
     try {
-        r = run_tool({wg->string(), "show", real_interface(name), "dump"}, false);
+        r = run_tool({wg->string(), "show", iface, "dump"}, false);
     } catch (const base::ProcessError&) {
         return {};
     }

@@ -50,6 +50,8 @@ std::string real_interface(const std::string& name, const fs::path& run_dir);
 void add_routes(const std::string& name, const std::string& allowed_ips);
 void del_routes(const std::string& name, const std::string& allowed_ips);
 
+// Up in this network namespace: a wireguard-go socket of an interface that
+// lives in another namespace does not count, nor does its handshake.
 bool is_up(const std::string& name);
 // Fast path of is_up for userspace WireGuard (wireguard-go): its control socket
 // accepts a connection. False says nothing: kernel interfaces have no socket.

@@ -8,6 +8,13 @@
 # enable_upnp=no enable_natpmp=yes: miniupnpd then serves PCP and NAT-PMP on UDP 5351).
 # Sets SRV, LAN2, RTR, INET, WAN_IP, INET_IP, CONFIG (the server's config.yaml) and PORTS.
 
+# A search from the server's LAN finds the router (whatever state its WAN is in).
+_searched() {
+    local out
+    out=$(in_ns $SRV upnpc -m s$TAG -s 2>&1) || true  # fails on a router whose WAN is down
+    case $out in *"desc: http://192.168.77.1:2189/"*) ;; *) return 1;; esac
+}
+
 upnp_world() {
     local wan=$1 inet=$2 secure=$3
     shift 3
@@ -62,9 +69,15 @@ CONF
     printf 'allow 1024-65535 192.168.77.0/24 1-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n' >> $WORK/miniupnpd.conf
     in_ns $RTR miniupnpd -f $WORK/miniupnpd.conf -d -P $WORK/miniupnpd.pid 2>$WORK/miniupnpd.log &
     track_pid $!
-    local listening="ss -ltn | grep -q ':2189 '"
-    grep -q '^enable_upnp=no' $WORK/miniupnpd.conf && listening="ss -lun | grep -q ':5351 '"
-    wait_for 60 in_ns $RTR sh -c "$listening" || { cat $WORK/miniupnpd.log; fail "miniupnpd did not start"; }
+    # Ready means answering: its HTTP and SSDP sockets bound, and a search from
+    # the server's LAN answered (a test's first step must not race its start).
+    if grep -q '^enable_upnp=no' $WORK/miniupnpd.conf; then
+        wait_for 60 in_ns $RTR sh -c "ss -lun | grep -q ':5351 '" || { cat $WORK/miniupnpd.log; fail "miniupnpd did not start"; }
+    else
+        wait_for 60 in_ns $RTR sh -c "ss -ltn | grep -q ':2189 ' && ss -lun | grep -q ':1900 '" \
+            || { cat $WORK/miniupnpd.log; fail "miniupnpd did not start"; }
+        wait_for 60 _searched || { cat $WORK/miniupnpd.log; fail "miniupnpd does not answer searches"; }
+    fi
 
     local tools=$OVRIN_SRC/tests/integration/tools
     in_ns $INET /usr/bin/python3 $tools/echo_ip.py --bind $INET_IP --port 8080 &
@@ -99,9 +112,35 @@ network:
 YAML
 }
 
+# The test's own look at the router goes straight to its description, with no
+# search whose answer could come late.
+ROOT_URL=http://192.168.77.1:2189/rootDesc.xml
+
 # The mappings miniupnpd holds, as "PROTO EXT->CLIENT:PORT 'desc' LEASE" lines.
 router_mappings() {
-    in_ns $SRV upnpc -m s$TAG -l 2>/dev/null | tr -s ' ' | sed -n 's/^ *[0-9]\+ \(TCP\|UDP\) /\1 /p'
+    in_ns $SRV upnpc -u $ROOT_URL -l 2>/dev/null | tr -s ' ' | sed -n 's/^ *[0-9]\+ \(TCP\|UDP\) /\1 /p'
+}
+
+# lan2_maps EXT INT PROTO — the other LAN machine maps EXT to its port INT, until
+# the router shows it.
+lan2_maps() { wait_for 60 _lan2_map "$@" || fail "lan2 could not map $3 $1: $(router_mappings)"; }
+_lan2_map() {
+    in_ns $LAN2 upnpc -u $ROOT_URL -e other -a 192.168.77.20 "$2" "$1" "$3" >/dev/null 2>&1
+    case $'\n'"$(router_mappings)" in *$'\n'"$3 $1->192.168.77.20:$2 "*) ;; *) return 1;; esac
+}
+
+# upnp_once CONFIG ERRFILE — one `upnp --once` cycle of the server; sets OUT and
+# RC. A cycle that found no router at all (its search answered too late on a
+# busy machine) is run again, for a minute: every router here does answer.
+upnp_once() {
+    local end=$((SECONDS + 60))
+    while :; do
+        RC=0
+        OUT=$(OVRIN_CONFIG=$1 in_ns $SRV $BIN/upnp --once 2>"$2") || RC=$?
+        case $OUT in *'"router": false'*) ;; *) return 0;; esac
+        [ $SECONDS -lt $end ] || return 0
+        sleep 0.5
+    done
 }
 
 world_test() { # world_test NS GTEST_FILTER [ENV=VALUE...]

@@ -28,6 +28,41 @@ TEST(YamlRead, PlainScalarsResolveTheYaml11Way) {
     EXPECT_TRUE(std::isinf(parse("v: -.inf")["v"].get<double>()));
 }
 
+// Numbers no double can hold come back as the text written; nothing throws.
+// A part of a base-60 number too large (or too small) for a double used to
+// abort the program.
+TEST(YamlRead, NumbersBeyondADoubleReadAsTheirText) {
+    const std::string digits(400, '7');
+    const std::string zeros(400, '0');
+    struct Case {
+        std::string text;
+        ojson expected;
+    } cases[] = {
+        {digits + ":00.5", digits + ":00.5"},
+        {"-" + digits + ":30", "-" + digits + ":30"},
+        {"1" + std::string(5000, '0') + ":30", "1" + std::string(5000, '0') + ":30"},
+        {digits + ".0", digits + ".0"},
+        {"1.0e+" + digits, "1.0e+" + digits},
+        {"1:0." + zeros + "1", 60.0},
+        {"0." + zeros + "1", 0.0},
+        {"1.0e-" + digits, 0.0},
+        {digits, digits},
+        {"0x" + std::string(300, 'f'), "0x" + std::string(300, 'f')},
+        {"190:20:30", 685230},
+        {"1:30.5", 90.5},
+        {"99999999999999999999", 99999999999999999999.0},
+    };
+    for (const auto& c : cases) {
+        ojson got;
+        ASSERT_NO_THROW(got = parse("v: " + c.text)["v"]) << c.text.substr(0, 40);
+        EXPECT_EQ(got, c.expected) << c.text.substr(0, 40);
+        EXPECT_EQ(got.type(), c.expected.type()) << c.text.substr(0, 40);
+    }
+    // A tag asks for the number: a clean error, not an abort.
+    EXPECT_THROW(parse("v: !!float " + digits + ":00.5"), YamlError);
+    EXPECT_THROW(parse("v: !!int " + digits + ":30"), YamlError);
+}
+
 TEST(YamlRead, MapsKeepFileOrderAndNest) {
     ojson v = parse("zeta: 1\nalpha:\n  b: [1, two]\n  a: {x: on}\nmid: null\n");
     EXPECT_EQ(v.dump(), R"({"zeta":1,"alpha":{"b":[1,"two"],"a":{"x":true}},"mid":null})");

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 
 #include "base/log.h"
 #include "base/platform.h"
@@ -215,4 +220,49 @@ TEST(TunnelWait, SoftTimeoutLogsHardTimeoutThrows) {
         EXPECT_STREQ(e.what(), "se agotó la espera de que wg0 levante");
     }
     EXPECT_TRUE(tunnel::wait_for([] { return true; }, 0.1, "x", false));
+}
+
+namespace {
+
+// A listening control socket in wireguard-go's folder, as a userspace tunnel has.
+class UapiSocket {
+public:
+    explicit UapiSocket(const std::string& name) : path_("/var/run/wireguard/" + name + ".sock") {
+        std::error_code ec;
+        fs::create_directories(path_.parent_path(), ec);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 4) == 0;
+    }
+    ~UapiSocket() {
+        if (fd_ >= 0) ::close(fd_);
+        std::error_code ec;
+        if (ok_) fs::remove(path_, ec);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    fs::path path_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+// Another network namespace's tunnel of the same name (a relay tunnel in a
+// container) has its socket in the same folder: it must not read as ours.
+TEST(TunnelUp, ASocketWithoutItsInterfaceHereIsAnotherNamespaces) {
+    std::string foreign = "ovt" + std::to_string(::getpid() % 100000) + "x";
+    UapiSocket theirs(foreign);
+    UapiSocket here("lo");  // an interface every namespace has
+    if (!theirs.ok() || !here.ok()) GTEST_SKIP() << "needs to write /var/run/wireguard";
+    FakeTools tools({"wg"});
+    base::ScriptedRunner runner;
+    runner.on({tools("wg"), "show", foreign, "dump"}, ok(dump_line("9.9.9.9:1", 0, 1, 2)));
+    runner.on({tools("wg"), "show", foreign}, ok());
+    EXPECT_FALSE(tunnel::is_up(foreign));
+    EXPECT_FALSE(tunnel::handshake(foreign).readable) << "wg would read the other namespace's tunnel";
+    EXPECT_TRUE(tunnel::is_up("lo"));
 }
