@@ -2,8 +2,8 @@
 # The program's run modes from the outside: options, exit codes, log lines on
 # standard error and in ovrin-server.log. config.ini is read beside the
 # executable, so each case runs a copy of the program in its own folder. The
-# desktop cases meet at the fixed single-instance socket in /tmp: the test runs
-# with a private /tmp.
+# desktop cases meet at root's fixed single-instance socket: the test runs
+# with a private socket folder and /tmp.
 source "$(dirname "$0")/tools/private_tmp.sh"
 source "$OVRIN_SRC/tests/integration/lib.sh"
 
@@ -73,7 +73,7 @@ pass "unparsable config.ini exits 1 with the error on stderr"
 # A running desktop copy (here a stand-in listening on the single-instance
 # socket) is asked to come forward; the agent mode never asks.
 printf '[agent]\ndata_dir = %s\n' "$data" > "$app/config.ini"
-sock=/tmp/net.ovrin.server.gui
+sock=/run/ovrin-server/net.ovrin.server.gui
 /usr/bin/python3 - "$sock" "$WORK/got" <<'PY' &
 import os, socket, sys
 path, out = sys.argv[1], sys.argv[2]
