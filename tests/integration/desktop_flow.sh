@@ -6,8 +6,8 @@
 # session behind the splash without asking for the password; a revoked refresh
 # token lands on the sign-in window and forgets the session; an account that
 # must confirm its e-mail stops at the gate until the backend marks it
-# confirmed. The single-instance socket has a fixed path in /tmp, so the test
-# runs with a private /tmp. The program runs in a network namespace of its own
+# confirmed. Root's single-instance socket has a fixed folder, so the test
+# runs with a private one (and a private /tmp). The program runs in a network namespace of its own
 # with the backend, and finds no WireGuard: this test is about the windows, and
 # the main window it opens starts serving the account (the machine is linked
 # beforehand, so no question about registering it stands in the way).

@@ -2,8 +2,8 @@
 # The program's run modes from the outside: options, exit codes, log lines on
 # standard error and in ovrin-server.log. config.ini is read beside the
 # executable, so each case runs a copy of the program in its own folder. The
-# desktop cases meet at the fixed single-instance socket in /tmp: the test runs
-# with a private /tmp.
+# desktop cases meet at root's fixed single-instance socket: the test runs
+# with a private socket folder and /tmp.
 source "$(dirname "$0")/tools/private_tmp.sh"
 source "$OVRIN_SRC/tests/integration/lib.sh"
 
@@ -85,7 +85,7 @@ expect_eq "$(wc -l <<<"$err")" 1 "lines on stderr without a display: $err"
 expect_contains "$err" "--agent" "the line without a display"
 pass "desktop mode without a display exits 1 with one line"
 
-sock=/tmp/net.ovrin.server.gui
+sock=/run/ovrin-server/net.ovrin.server.gui
 /usr/bin/python3 - "$sock" "$WORK/got" <<'PY' &
 import os, socket, sys
 path, out = sys.argv[1], sys.argv[2]

@@ -2,8 +2,10 @@
 # One desktop copy per machine, with real programs: a later copy started without
 # rights asks the running (root) copy to come forward and ends with 0 before it
 # tries any elevation; after a copy was killed with SIGKILL, leaving its socket
-# behind, the next copy starts and listens normally. The socket path is fixed
-# (/tmp/net.ovrin.server.gui), so the test runs with a private /tmp.
+# behind, the next copy starts and listens normally. Another local user
+# (`nobody`) cannot take the socket's name first, and its requests are ignored.
+# Root's socket folder is fixed (/run/ovrin-server), so the test runs with a
+# private one and a private /tmp.
 source "$(dirname "$0")/tools/private_tmp.sh"
 source "$OVRIN_SRC/tests/integration/lib.sh"
 command -v setpriv >/dev/null || fail "setpriv missing (util-linux)"
@@ -21,11 +23,13 @@ echo "\$*" >>"$WORK/rec/pkexec"
 exit 126
 STUB
 chmod 755 "$WORK/stub/pkexec"
-sock=/tmp/net.ovrin.server.gui
+sock=/run/ovrin-server/net.ovrin.server.gui
 export QT_QPA_PLATFORM=offscreen
 
+# The root copies run as if elevated by nobody, who may then bring them forward.
+nobody_uid=$(id -u nobody)
 desktop() {  # desktop NAME: a root desktop copy in the background, its stderr in NAME.err
-  "$app/ovrin-server" --no-admin >/dev/null 2>"$WORK/$1.err" &
+  PKEXEC_UID=$nobody_uid "$app/ovrin-server" --no-admin >/dev/null 2>"$WORK/$1.err" &
   pid=$!
   track_pid $pid
   wait_for 60 grep -q "INFO main: Ovrin Server en Linux" "$WORK/$1.err" || fail "$1 did not start: $(cat "$WORK/$1.err")"
@@ -33,6 +37,15 @@ desktop() {  # desktop NAME: a root desktop copy in the background, its stderr i
 as_user() {  # a copy without rights and without --no-admin, so it would ask pkexec
   exec setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME="$WORK" PATH="$WORK/stub:$PATH" \
     timeout 30 "$app/ovrin-server" "$@"
+}
+squat() {  # squat PATH: nobody listens there, counting connections in PATH.got
+  setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(8)
+while True:
+    c, _ = s.accept(); open(sys.argv[1] + ".got", "a").write("x"); c.close()' "$1" &
+  track_pid $!
+  wait_for 60 test -S "$1" || fail "the squatter did not listen at $1"
 }
 answers() { /usr/bin/python3 -c 'import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])' "$sock"; }
 
@@ -44,6 +57,26 @@ wait_for 60 test -s "$WORK/rec/pkexec" || fail "the copy without rights never tr
 kill $control; wait $control 2>/dev/null || true
 rm "$WORK/rec/pkexec"
 pass "a copy without rights alone asks for elevation"
+
+# Squatters: nobody listens at the old shared name in /tmp, and in the folder a
+# user without a runtime folder (daemon) would use, made before that user.
+squat /tmp/net.ovrin.server.gui
+daemon_uid=$(id -u daemon)
+setpriv --reuid=nobody --regid=nogroup --clear-groups mkdir -m 700 /tmp/net.ovrin.server-$daemon_uid
+chmod 777 /tmp/net.ovrin.server-$daemon_uid  # so that nobody's socket there can be reached
+squat /tmp/net.ovrin.server-$daemon_uid/net.ovrin.server.gui
+desktop squatted
+wait_for 60 answers || fail "the root copy does not listen beside a squatter"
+kill "$pid"; wait "$pid" 2>/dev/null || true
+set +e
+setpriv --reuid=daemon --regid=daemon --clear-groups env -u XDG_RUNTIME_DIR HOME="$WORK" QT_QPA_PLATFORM=offscreen \
+  timeout 20 "$app/ovrin-server" --no-admin >/dev/null 2>"$WORK/daemon.err"
+set -e
+grep -q "Ovrin Server en Linux" "$WORK/daemon.err" || fail "daemon's copy handed over to the squatter: $(cat "$WORK/daemon.err")"
+grep -q "sin aviso de instancia única: .*net.ovrin.server-$daemon_uid" "$WORK/daemon.err" ||
+  fail "daemon's copy listened in the squatted folder: $(cat "$WORK/daemon.err")"
+[ -e /tmp/net.ovrin.server.gui.got ] && fail "a copy talked to the squatter in /tmp"
+pass "a squatter of another user neither takes over a copy nor gives it a folder"
 
 # A running root copy; a copy without rights hands over to it.
 desktop first
@@ -57,6 +90,17 @@ wait_for 60 grep -q 'INFO single_instance: se ha vuelto a abrir la app: se muest
   fail "the first copy was not asked to come forward: $(cat "$WORK/first.err")"
 kill -0 "$first" || fail "the first copy ended"
 pass "a copy without rights brings the root copy forward and ends with 0, no elevation"
+
+# A user who did not elevate it may connect, but is not obeyed.
+shown=$(grep -c "se ha vuelto a abrir la app" "$WORK/first.err")
+setpriv --reuid=daemon --regid=daemon --clear-groups /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"show\n"); s.close()' "$sock"
+wait_for 60 grep -q "aviso de otro usuario (uid $daemon_uid): se ignora" "$WORK/first.err" ||
+  fail "the request of another user was not refused: $(cat "$WORK/first.err")"
+n=$(grep -c "se ha vuelto a abrir la app" "$WORK/first.err") || true
+[ "$n" = "$shown" ] || fail "the window came forward $n times: $(cat "$WORK/first.err")"
+pass "a request of another user is ignored"
 
 # Killed without a chance to clean up: the socket file stays behind.
 kill -9 "$first"

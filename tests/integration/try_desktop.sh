@@ -4,8 +4,8 @@
 # demo account and accepting the register question makes this machine the
 # server, the demo client connects with a real handshake, and once the program
 # ends the script leaves no namespace, process or folder behind. The
-# single-instance socket has a fixed path in /tmp, so the test runs with a
-# private /tmp.
+# single-instance socket has a fixed folder, so the test runs with a
+# private one (and a private /tmp).
 source "$(dirname "$0")/tools/private_tmp.sh"
 source "$OVRIN_SRC/tests/integration/lib.sh"
 command -v wireguard-go >/dev/null || { echo "SKIP: wireguard-go not installed"; exit 77; }

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,11 +180,26 @@ V4 next_address(const WGConfig& cfg) {
     throw WireGuardError("No quedan direcciones libres en la red del servidor.");
 }
 
-// A secret handed to `wg` by file name: owner-only from creation, removed when
-// the object goes, whatever happened in between.
+// A secret handed to `wg` by file name. On Linux the file has no name on any
+// disk: a memory file that `wg` opens through this process's descriptor, so a
+// run killed at any moment leaves no key behind. Elsewhere an owner-only file
+// from creation, removed when the object goes.
 class SecretTempFile {
 public:
     SecretTempFile(const std::string& prefix, const std::string& suffix, const std::string& content) {
+#ifdef __linux__
+        fd_ = ::memfd_create(prefix.c_str(), MFD_CLOEXEC);
+        if (fd_ >= 0) {
+            ::fchmod(fd_, 0600);
+            if (!base::write_all(fd_, content)) {
+                int e = errno;
+                ::close(fd_);
+                throw std::system_error(e, std::generic_category(), "cannot write a memory file");
+            }
+            path_ = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+            return;
+        }
+#endif
         const char* tmp = std::getenv("TMPDIR");
         std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX" + suffix;
         std::vector<char> buf(templ.begin(), templ.end());
@@ -198,13 +216,19 @@ public:
         }
         ::close(fd);
     }
-    ~SecretTempFile() { ::unlink(path_.c_str()); }
+    ~SecretTempFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        else
+            ::unlink(path_.c_str());
+    }
     SecretTempFile(const SecretTempFile&) = delete;
     SecretTempFile& operator=(const SecretTempFile&) = delete;
     const std::string& path() const { return path_; }
 
 private:
     std::string path_;
+    int fd_ = -1;  // the memory file, kept open while `wg` may read it
 };
 
 // `wg genkey` or `wg pubkey` started now and read when the key is needed, so

@@ -44,6 +44,12 @@ struct FakeWg {
     bool ignore_set = false;   // `wg set` exits 0 but changes nothing
     std::map<std::string, LivePeer> peers;
     std::vector<std::string> psk_files_seen;  // content + mode checks happen at call time
+    fs::path tmpdir;  // where named temporary files would go: a run killed now would leave them
+
+    void expect_no_named_secret() const {
+        if (tmpdir.empty()) return;
+        EXPECT_TRUE(fs::is_empty(tmpdir)) << "a key file by name, left behind by a kill";
+    }
     std::vector<std::string> sync_texts;
 
     void install(base::ScriptedRunner& runner, const std::string& wg) {
@@ -79,12 +85,14 @@ struct FakeWg {
             psk_files_seen.push_back(a[6]);
             EXPECT_EQ(file_mode(a[6]), 0600u);
             EXPECT_EQ(read_file(a[6]).size(), 45u) << "psk and one LF";
+            expect_no_named_secret();
             peers[a[4]].allowed = a[8];
             return ok();
         }
         if (a.size() == 4 && a[1] == "syncconf") {
             if (!running) return down;
             EXPECT_EQ(file_mode(a[3]), 0600u);
+            expect_no_named_secret();
             std::string text = read_file(a[3]);
             sync_texts.push_back(text);
             std::map<std::string, LivePeer> next;
@@ -106,6 +114,7 @@ class NativeTest : public ::testing::Test {
 protected:
     NativeTest() : tools_({"wg"}), tmpdir_("TMPDIR", (dir_ / "tmp").c_str()) {
         fs::create_directories(dir_ / "tmp");
+        wg_.tmpdir = dir_ / "tmp";
         wg_.install(runner_, tools_("wg"));
     }
 

@@ -36,7 +36,7 @@ protected:
 TEST_F(SingleInstance, NobodyListening) {
     QElapsedTimer timer;
     timer.start();
-    EXPECT_FALSE(notify_running(30000, name));
+    EXPECT_FALSE(notify_running(30000, {name}));
     EXPECT_LT(timer.elapsed(), 15000);  // a missing socket fails at once, not at the time limit
 }
 
@@ -46,8 +46,8 @@ TEST_F(SingleInstance, EachLaterCopyShowsTheWindowOnce) {
     ASSERT_TRUE(server);
     // Two later copies at once, each in its own thread as separate processes would be.
     std::atomic<int> answered = 0;
-    std::thread a([&] { answered += notify_running(60000, name); });
-    std::thread b([&] { answered += notify_running(60000, name); });
+    std::thread a([&] { answered += notify_running(60000, {name}); });
+    std::thread b([&] { answered += notify_running(60000, {name}); });
     pump_until([&] { return answered == 2 && shown == 2; });
     a.join();
     b.join();
@@ -64,13 +64,13 @@ TEST_F(SingleInstance, StaleSocketOfACrashedCopyIsReplaced) {
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", name.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);
-    EXPECT_FALSE(notify_running(60000, name));
+    EXPECT_FALSE(notify_running(60000, {name}));
 
     int shown = 0;
     auto server = listen([&] { ++shown; }, name);
     ASSERT_TRUE(server);
     std::atomic<bool> answered = false;
-    std::thread later([&] { answered = notify_running(60000, name); });
+    std::thread later([&] { answered = notify_running(60000, {name}); });
     pump_until([&] { return shown == 1; });
     later.join();
     EXPECT_TRUE(answered);
@@ -84,8 +84,16 @@ TEST_F(SingleInstance, CannotListenRunsWithoutNotices) {
     EXPECT_TRUE(log.contains("WARNING single_instance: sin aviso de instancia única: ")) << log.text();
 }
 
-TEST(SingleInstanceName, SharedByElevatedAndUserCopies) {
-    EXPECT_EQ(server_name(), "/tmp/net.ovrin.server.gui");
+TEST_F(SingleInstance, ALaterCopyTriesTheNamesInOrder) {
+    int shown = 0;
+    auto server = listen([&] { ++shown; }, name);
+    ASSERT_TRUE(server);
+    std::atomic<bool> answered = false;
+    std::thread later([&] { answered = notify_running(60000, {(tmp / "nobody-here.sock").string(), name}); });
+    pump_until([&] { return shown == 1; });
+    later.join();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(shown, 1);
 }
 
 }  // namespace
