@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/numbers.h"
 #include "base/text.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/tunnel.h"
@@ -257,8 +258,9 @@ bool is_host_port(const std::string& v) {
     auto colon = v.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
     std::string host = v.substr(0, colon), port = v.substr(colon + 1);
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
-    if (int n = std::stoi(port); n < 1 || n > 65535) return false;
+    auto n = base::whole_number<int>(port);
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos || !n || *n < 1 || *n > 65535)
+        return false;
     if (host.front() == '[') {
         if (host.size() < 3 || host.back() != ']') return false;
         return host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
