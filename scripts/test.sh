@@ -16,6 +16,9 @@ if ls fuzz/*.cpp >/dev/null 2>&1; then
   bash scripts/fuzz.sh || status=1
 fi
 
+# The agent package under ASan and UBSan: its unit tests and the channel tests (OVRIN_SANITIZE_IN_CI=0 skips it).
+if [ "${OVRIN_SANITIZE_IN_CI:-1}" = 1 ]; then bash scripts/sanitize.sh || status=1; fi
+
 # The Windows build of the platform layer, its unit tests under Wine.
 bash scripts/windows.sh || status=1
 
