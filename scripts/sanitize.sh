@@ -5,10 +5,11 @@
 # binaries. Any sanitizer report fails the run, also one from a program whose
 # exit status a test does not look at: every report is written to a file.
 #   scripts/sanitize.sh            # (integration tests need root)
-# OVRIN_SANITIZE_JOBS sets the parallel build and test jobs (default: nproc).
+# OVRIN_SANITIZE_JOBS sets the parallel build and test jobs (default: nproc),
+# OVRIN_SANITIZE_BUILD the build folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-sanitize
+build=${OVRIN_SANITIZE_BUILD:-$root/build-sanitize}
 jobs=${OVRIN_SANITIZE_JOBS:-$(nproc)}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

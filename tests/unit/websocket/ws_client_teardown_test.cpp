@@ -27,7 +27,8 @@ TEST(WsClientTeardown, LoopDestroyedWithTheReadPending) {
         options.open_timeout = 60s;
         if (tls) options.ca_file = backend.ca();
         const std::string url = std::string(tls ? "wss" : "ws") + "://127.0.0.1:" +
-                                std::to_string(backend.info()["port"].get<int>()) + "/ws/ovrin-notify/";
+                                std::to_string(backend.info()["port"].get<int>()) +
+                                "/ws/ovrin-notify/?token=" + backend.link("teardown")["ws_token"].get<std::string>();
         std::string outcome = "did not finish";
         {
             asio::io_context io;
