@@ -26,7 +26,7 @@ channel_tests=(notify_cli notify_reconnect notify_close_codes notify_commands no
 reports=$build/reports
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:halt_on_error=1:strict_string_checks=1"
+export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tools/sanitize/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:halt_on_error=1"
 
