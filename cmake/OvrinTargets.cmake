@@ -6,6 +6,12 @@ function(ovrin_defaults target)
   if(NOT OVRIN_FUZZ)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
+  if(OVRIN_SANITIZE)
+    # Under ASan g++ 12 reports uninitialised reads inside std::regex's own
+    # std::function members that are not there; everywhere else the normal
+    # build still checks this warning.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 

@@ -66,6 +66,10 @@ build=${OVRIN_BUILD_DIR:-$root/build}
 
 # Fuzz targets: a separate clang build with sanitizers; each runs for a minute, side by side.
 if ls fuzz/*.cpp >/dev/null 2>&1; then step fuzz bash scripts/fuzz.sh; fi
+
+# The agent package under ASan and UBSan: its unit tests and the channel tests (OVRIN_SANITIZE_IN_CI=0 skips it).
+if [ "${OVRIN_SANITIZE_IN_CI:-1}" = 1 ]; then step sanitize bash scripts/sanitize.sh; fi
+
 # The Windows build of the platform layer, its unit tests under Wine.
 step windows bash scripts/windows.sh
 step ctest run_ctest

@@ -17,6 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -31,6 +32,7 @@
 
 #include <array>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -90,22 +92,41 @@ Url parse_url(const std::string& url) {
 
 bool cancelled(asio::cancellation_state st) { return st.cancelled() != asio::cancellation_type::none; }
 
+template <class Allocator>
+constexpr bool stateless_default_allocator = false;
+template <class T>
+constexpr bool stateless_default_allocator<std::allocator<T>> = true;
+template <class T>
+constexpr bool stateless_default_allocator<asio::recycling_allocator<T>> = true;
+
 // A completion handler of any type behind one type. The handler's executor is
 // kept beside it as an any_io_executor: the any_completion_executor Boost offers
 // cannot be asked to run a handler without blocking, which posting needs.
+//
+// Operations started with this handler take their memory from the thread's
+// recycling cache, as they would with the wrapped handler's default allocator.
+// The allocator of the wrapped any_completion_handler must not be handed out
+// instead: it points into the wrapped handler's own block. When an operation
+// is destroyed without running (a pending read when its loop is torn down),
+// Boost copies the allocator, destroys the handler and then frees the
+// operation's block through that copy, which by then points at freed memory.
 template <class Signature>
 class ErasedHandler {
 public:
     using executor_type = asio::any_io_executor;
-    using allocator_type = typename asio::any_completion_handler<Signature>::allocator_type;
+    using allocator_type = asio::recycling_allocator<void>;
     using cancellation_slot_type = asio::cancellation_slot;
 
     template <class Handler>
     ErasedHandler(Handler&& handler, const asio::any_io_executor& io)
-        : ex_(asio::get_associated_executor(handler, io)), handler_(std::forward<Handler>(handler)) {}
+        : ex_(asio::get_associated_executor(handler, io)), handler_(std::forward<Handler>(handler)) {
+        // A handler that brings an allocator of its own would lose it here.
+        static_assert(stateless_default_allocator<asio::associated_allocator_t<std::decay_t<Handler>>>,
+                      "the handler's allocator would be bypassed");
+    }
 
     executor_type get_executor() const noexcept { return ex_; }
-    allocator_type get_allocator() const noexcept { return handler_.get_allocator(); }
+    allocator_type get_allocator() const noexcept { return {}; }
     cancellation_slot_type get_cancellation_slot() const noexcept { return handler_.get_cancellation_slot(); }
 
     template <class... Args>
