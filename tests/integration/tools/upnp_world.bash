@@ -117,8 +117,15 @@ YAML
 ROOT_URL=http://192.168.77.1:2189/rootDesc.xml
 
 # The mappings miniupnpd holds, as "PROTO EXT->CLIENT:PORT 'desc' LEASE" lines.
+# A listing the router did not answer (a busy machine) is asked again, for half a minute:
+# an empty answer must never pass for "no mappings".
 router_mappings() {
-    in_ns $SRV upnpc -u $ROOT_URL -l 2>/dev/null | tr -s ' ' | sed -n 's/^ *[0-9]\+ \(TCP\|UDP\) /\1 /p'
+    local out end=$((SECONDS + 30))
+    until out=$(in_ns $SRV upnpc -u $ROOT_URL -l 2>/dev/null); [[ $out == *"exPort->inAddr:inPort"* ]]; do
+        [ $SECONDS -lt $end ] || break
+        sleep 0.3
+    done
+    tr -s ' ' <<<"$out" | sed -n 's/^ *[0-9]\+ \(TCP\|UDP\) /\1 /p'
 }
 
 # lan2_maps EXT INT PROTO — the other LAN machine maps EXT to its port INT, until

@@ -1,3 +1,6 @@
+// The place of the single-instance socket is a matter of POSIX folder rights;
+// Windows uses a named pipe and has no such folder to choose.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,3 +115,4 @@ TEST(InstancePlace, WhoMayBeOnTheOtherEnd) {
 
 }  // namespace
 }  // namespace ovrin::shell::instance_place
+#endif
