@@ -17,6 +17,7 @@
 #include <exception>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/json_read.h"
 #include "base/files.h"
@@ -416,6 +417,13 @@ std::string last_seen_text(int64_t unix_time) {
 ojson client_states(const std::string& dump, const std::map<std::string, std::string>& names, ojson& registry,
                     int64_t now, bool& changed) {
     ojson out = ojson::array();
+    if (!registry.is_object()) registry = ojson::object();
+    // The registry's members by name, made once: looking each peer up in the
+    // ordered object itself is a scan of every client before it.
+    ojson::object_t::Container& members = registry.get_ref<ojson::object_t&>();
+    std::unordered_map<std::string, size_t> position;
+    position.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) position.emplace(members[i].first, i);
     auto lines = base::split_lines(dump);
     for (size_t i = 1; i < lines.size(); ++i) {
         auto f = base::split(lines[i], '\t');
@@ -424,7 +432,9 @@ ojson client_states(const std::string& dump, const std::map<std::string, std::st
         auto named = names.find(key);
         std::string name = named != names.end() ? named->second : key.substr(0, 8);
         int64_t live = field_int(f[4]);
-        ojson& entry = registry[name];
+        auto [at, fresh] = position.try_emplace(name, members.size());
+        if (fresh) members.emplace_back(name, ojson::object());
+        ojson& entry = members[at->second].second;
         if (!entry.is_object()) entry = ojson::object();
         int64_t seen = remembered(entry);
         if (live > seen) {
@@ -447,12 +457,16 @@ ojson client_states(const std::string& dump, const std::map<std::string, std::st
 }
 
 ojson stopped_client_states(const ojson& registry) {
-    std::vector<std::string> names;
-    for (auto it = registry.begin(); it != registry.end(); ++it) names.push_back(it.key());
-    std::sort(names.begin(), names.end());
     ojson out = ojson::array();
-    for (const auto& name : names) {
-        const ojson& entry = registry.at(name);
+    if (!registry.is_object()) return out;
+    // Sorted by name, each with its entry: no lookup by name afterwards.
+    std::vector<const std::pair<const std::string, ojson>*> members;
+    members.reserve(registry.size());
+    for (const auto& member : registry.get_ref<const ojson::object_t&>()) members.push_back(&member);
+    std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* member : members) {
+        const std::string& name = member->first;
+        const ojson& entry = member->second;
         std::string address = "-";
         if (entry.is_object() && entry.contains("address") && entry["address"].is_string() &&
             !entry["address"].get<std::string>().empty())
