@@ -350,16 +350,38 @@ void replace_file(const fs::path& path, const fs::path& tmp, const std::string& 
     }
 }
 
+// A run killed between writing a temporary copy and renaming it leaves the
+// copy behind, and it can hold keys (the server's, a client's own). The first
+// change of each process removes every such copy: it holds the files lock, so
+// no writer stands between the two steps.
+void sweep_temp_copies(const fs::path& server_conf, const fs::path& configs_dir) {
+    static std::mutex mu;
+    static std::set<std::string> swept;
+    std::lock_guard lk(mu);
+    if (!swept.insert(server_conf.string() + '\n' + configs_dir.string()).second) return;
+    fs::path server_tmp = server_conf;
+    server_tmp.replace_extension(".conf.tmp");
+    ::unlink(server_tmp.c_str());
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(configs_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string file = it->path().filename().string();
+        if (file == "clients.json.tmp" || (file.size() > 9 && file.ends_with(".conf.tmp"))) ::unlink(it->path().c_str());
+    }
+}
+
 }  // namespace
 
 // Both locks, in order: the process's mutex for this server .conf, then the
 // advisory lock file beside it.
 class NativeBackend::FilesLock {
 public:
-    explicit FilesLock(const fs::path& server_conf) : lk_(conf_mutex(server_conf)) {
+    FilesLock(const fs::path& server_conf, const fs::path& configs_dir) : lk_(conf_mutex(server_conf)) {
         fs::path dir = server_conf.parent_path();
         // Without the folder there is no server file either, and nothing to guard.
-        if (dir.empty() || fs::is_directory(dir)) file_.emplace(server_conf.string() + ".lock");
+        if (dir.empty() || fs::is_directory(dir)) {
+            file_.emplace(server_conf.string() + ".lock");
+            sweep_temp_copies(server_conf, configs_dir);
+        }
     }
 
 private:
@@ -597,7 +619,7 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     std::string host = endpoint_override ? std::string() : endpoint_host();
     fs::path conf_path = client_conf_path(name);
 
-    FilesLock lock(server_conf_);
+    FilesLock lock(server_conf_, configs_dir_);
     // The client's private key is made while the server file is read and
     // checked; on a failure there the key is dropped and nothing is touched.
     KeyJob private_job = KeyJob::genkey();
@@ -738,7 +760,7 @@ void NativeBackend::finish_peer(PendingPeer& p) {
 }
 
 bool NativeBackend::remove_client(const std::string& name) {
-    FilesLock lock(server_conf_);
+    FilesLock lock(server_conf_, configs_dir_);
     WGConfig cfg = load_server(true);
     std::vector<Peer> removed;
     std::erase_if(cfg.peers, [&](const Peer& p) {
@@ -808,7 +830,7 @@ bool NativeBackend::peer_en_marcha(const std::string& public_key) const {
 }
 
 void NativeBackend::sync_running_config() {
-    FilesLock lock(server_conf_);
+    FilesLock lock(server_conf_, configs_dir_);
     sync_locked();
 }
 
@@ -837,7 +859,7 @@ ojson NativeBackend::connected_clients() {
             // Gone between the check and the read: list the peers unnamed.
         }
     }
-    FilesLock lock(server_conf_);
+    FilesLock lock(server_conf_, configs_dir_);
     ojson registry = load_registry();
     bool changed = false;
     ojson records = client_states(dump_result->out, names, registry, unix_now(), changed);
@@ -883,7 +905,7 @@ int NativeBackend::actualizar_endpoints(const std::vector<std::string>& names) {
     auto endpoint_override = client_endpoint_override();
     // One lookup of the public address for every file, outside the lock, as an add does.
     std::string host = endpoint_override ? std::string() : endpoint_host();
-    FilesLock lock(server_conf_);
+    FilesLock lock(server_conf_, configs_dir_);
     std::string endpoint =
         endpoint_override ? *endpoint_override : host + ":" + load_server().get("ListenPort", std::to_string(DEFAULT_PORT));
     int changed = 0;
