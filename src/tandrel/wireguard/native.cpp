@@ -74,10 +74,13 @@ public:
         std::lock_guard lk(mu_);
         seen_.clear();
     }
-    void put(const fs::path& path, Check check, T value) {
+    // Copies a value handed as an lvalue only when it is kept: in the agent,
+    // which keeps nothing, a copy of clients.json on every read was pure cost.
+    template <class V>
+    void put(const fs::path& path, Check check, V&& value) {
         if (!keeping.load()) return;
         std::lock_guard lk(mu_);
-        seen_.insert_or_assign(path.string(), std::pair<Check, T>(std::move(check), std::move(value)));
+        seen_.insert_or_assign(path.string(), std::pair<Check, T>(std::move(check), T(std::forward<V>(value))));
     }
 
 private:
@@ -436,6 +439,28 @@ std::string last_seen_text(int64_t unix_time) {
     return buf;
 }
 
+namespace {
+
+// One client's row of a listing. Its members are appended in this order with
+// no lookup, since each name comes once; a listing holds thousands of rows.
+ojson client_record(const std::string& name, std::string remote, std::string virtual_ip, std::string received,
+                    std::string sent, int64_t seen, int64_t handshake, bool connected) {
+    ojson r = ojson::object();
+    ojson::object_t::Container& m = r.get_ref<ojson::object_t&>();
+    m.reserve(8);
+    m.emplace_back("Name", name);
+    m.emplace_back("Remote IP", std::move(remote));
+    m.emplace_back("Virtual IP", std::move(virtual_ip));
+    m.emplace_back("Bytes Received", std::move(received));
+    m.emplace_back("Bytes Sent", std::move(sent));
+    m.emplace_back("Last Seen", last_seen_text(seen));
+    m.emplace_back("Last Handshake", handshake);
+    m.emplace_back("connected", connected);
+    return r;
+}
+
+}  // namespace
+
 ojson client_states(const std::string& dump, const std::map<std::string, std::string>& names, ojson& registry,
                     int64_t now, bool& changed) {
     ojson out = ojson::array();
@@ -464,16 +489,10 @@ ojson client_states(const std::string& dump, const std::map<std::string, std::st
             seen = live;
             changed = true;
         }
-        ojson r;
-        r["Name"] = name;
-        r["Remote IP"] = f[2] == "(none)" || f[2].empty() ? "-" : f[2];
-        r["Virtual IP"] = first_allowed(f[3]);
-        r["Bytes Received"] = human_bytes(static_cast<uint64_t>(std::max<int64_t>(0, field_int(f[5]))));
-        r["Bytes Sent"] = human_bytes(static_cast<uint64_t>(std::max<int64_t>(0, field_int(f[6]))));
-        r["Last Seen"] = last_seen_text(seen);
-        r["Last Handshake"] = live;
-        r["connected"] = live != 0 && now - live <= NativeBackend::ONLINE_WINDOW;
-        out.push_back(std::move(r));
+        out.push_back(client_record(name, f[2] == "(none)" || f[2].empty() ? "-" : f[2], first_allowed(f[3]),
+                                    human_bytes(static_cast<uint64_t>(std::max<int64_t>(0, field_int(f[5])))),
+                                    human_bytes(static_cast<uint64_t>(std::max<int64_t>(0, field_int(f[6])))), seen,
+                                    live, live != 0 && now - live <= NativeBackend::ONLINE_WINDOW));
     }
     return out;
 }
@@ -493,16 +512,7 @@ ojson stopped_client_states(const ojson& registry) {
         if (entry.is_object() && entry.contains("address") && entry["address"].is_string() &&
             !entry["address"].get<std::string>().empty())
             address = entry["address"].get<std::string>();
-        ojson r;
-        r["Name"] = name;
-        r["Remote IP"] = "-";
-        r["Virtual IP"] = address;
-        r["Bytes Received"] = "0B";
-        r["Bytes Sent"] = "0B";
-        r["Last Seen"] = last_seen_text(remembered(entry));
-        r["Last Handshake"] = 0;
-        r["connected"] = false;
-        out.push_back(std::move(r));
+        out.push_back(client_record(name, "-", address, "0B", "0B", remembered(entry), 0, false));
     }
     return out;
 }
