@@ -43,8 +43,16 @@ for ((i = 1; i <= ROUNDS; i++)); do
     [ "$rc" = 137 ] || fail "round $i: churn ended by itself ($rc): $(cat "$WORK/churn.err")"
     out=$(D check "$WORK/tmp" 2>&1) || fail "round $i: $out"
     # Copies beside the files are owner-only (checked above) and live until
-    # the next change; anything in TMPDIR is a key file no one will remove.
-    copies_seen=$((copies_seen + $(copies)))
+    # the next change, whichever client it is for; anything in TMPDIR is a key
+    # file no one will remove.
+    n=$(copies)
+    if ((n > 0)); then
+        copies_seen=$((copies_seen + n))
+        D add "next$i" >/dev/null || fail "round $i: add after the kill"
+        D remove "next$i" >/dev/null || fail "round $i: remove after the kill"
+        left=$(find "$WORK/srv" "$WORK/clients" -name '*.tmp' 2>/dev/null)
+        [ -z "$left" ] || fail "round $i: temporary copies outlive the next change: $left"
+    fi
     in_tmpdir=$((in_tmpdir + $(find "$WORK/tmp" -type f | wc -l)))
     find "$WORK/tmp" -type f -delete
 done
@@ -55,7 +63,7 @@ D add after-crash >/dev/null || fail "add after the crashes"
 D check "$WORK/tmp" >/dev/null || fail "final check"
 copies_left=$(copies)
 echo "leftover key files after $ROUNDS SIGKILLs: $in_tmpdir in TMPDIR, $in_shared in /tmp and /dev/shm," \
-     "$copies_left temporary copies beside the files after the next change ($copies_seen seen right after a kill)"
+     "$copies_left temporary copies beside the files ($copies_seen seen right after a kill, each gone after the next change)"
 expect_eq "$in_tmpdir" 0 "key files left in TMPDIR"
 expect_eq "$in_shared" 0 "key files left in /tmp or /dev/shm"
 expect_eq "$copies_left" 0 "temporary copies left beside the server and client files"
