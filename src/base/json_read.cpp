@@ -126,7 +126,7 @@ private:
         return true;
     }
     bool open(OJson&& v) {
-        frames_.push_back(Frame{place(std::move(v))});
+        frames_.push_back(Frame{place(std::move(v)), nullptr, {}});
         return true;
     }
     bool close() {
