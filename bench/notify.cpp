@@ -1,6 +1,7 @@
 // Figures of the notify agent:
-//  1. the time to build one status message (and its JSON text) at 250 peers,
-//     with every network lookup answered at once;
+//  1. the time to build one status message (and its JSON text) at 250 and
+//     5000 clients, from the native peer backend on files, with every network
+//     lookup answered at once;
 //  2. notify as users run it: wss:// and https:// to a development backend
 //     with its own CA (trusted through backend / ca_file), the public-address
 //     lookups answered by the backend's HTTPS echo (network / ip_echo_services),
@@ -12,6 +13,7 @@
 //
 //   bench_notify [--seconds S] [--clients N] [--notify PROGRAM]
 //   (defaults 60, 250 and the notify of this build)
+//   bench_notify --message-clients N: only the message figure, at N clients
 //   OVRIN_SRC: the source folder (default the one this build was configured from)
 //
 // The agents and backends run in a network namespace of their own (root
@@ -39,7 +41,7 @@
 #include "tandrel/websocket/notify.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/native.h"
-#include "many_peers.h"
+#include "served_clients.h"
 
 namespace {
 
@@ -48,33 +50,47 @@ namespace ws = ovrin::tandrel::websocket;
 namespace wg = ovrin::tandrel::wireguard;
 using ws::ojson;
 
-using ovrin::bench::ManyPeers;
+using ovrin::bench::write_served_clients;
 
-void message_build_time() {
+// The message as the agent builds it: the native peer backend reading the
+// server file and clients.json again each time (the interface is down, so the
+// clients come from the registry).
+void message_build_time(int clients) {
     char tmpl[] = "/tmp/bench-notify-XXXXXX";
     fs::path dir = mkdtemp(tmpl);
     std::ofstream(dir / "UPNP_conf.yaml") << "- Name: VPN\n  Protocol: UDP\n  ExternalPort: 51820\n  Active: true\n"
                                              "- Name: SSH\n  Protocol: TCP\n  ExternalPort: 22\n  Active: false\n";
-    ojson data = {{"data_dir", dir.string()}, {"upnp_conf", (dir / "UPNP_conf.yaml").string()}, {"device_id", "bench"}};
-    auto ctx = std::make_shared<ws::NotifyContext>(ovrin::tandrel::config::Settings(data), "t", "e", "w",
-                                                   std::make_shared<ManyPeers>());
+    write_served_clients(dir / "wgbenchmsg.conf", dir / "clients", clients);
+    ojson wgs = {{"backend", "native"},
+                 {"interface", "wgbenchmsg"},
+                 {"server_conf", (dir / "wgbenchmsg.conf").string()},
+                 {"configs_dir", (dir / "clients").string()}};
+    ojson data = {{"data_dir", dir.string()},
+                  {"upnp_conf", (dir / "UPNP_conf.yaml").string()},
+                  {"device_id", "bench"},
+                  {"wireguard", wgs}};
+    ovrin::tandrel::config::Settings settings(data);
+    wg::keep_parsed_files(false);
+    auto ctx = std::make_shared<ws::NotifyContext>(settings, "t", "e", "w", wg::get_backend(settings));
     ctx->ext.public_ip = [] { return std::optional<std::string>("203.0.113.7"); };
     ctx->ext.local_ip = [] { return std::optional<std::string>("192.168.1.20"); };
     ctx->ext.diagnose = [] { return ojson{{"classification", "public_ip_on_router"}, {"notes", ojson::array()}}; };
     ctx->ext.link_info = [] { return ojson{{"iface", "eth0"}, {"kind", "ethernet"}}; };
     ctx->ext.traffic = [](const std::string&) { return std::pair<long long, long long>(1000, 2000); };
     std::vector<double> ms;
-    std::size_t bytes = 0;
-    for (int i = 0; i < 300; ++i) {
+    std::size_t bytes = 0, listed = 0;
+    int rounds = clients > 1000 ? 60 : 300;
+    for (int i = 0; i < rounds; ++i) {
         auto t0 = std::chrono::steady_clock::now();
         ojson msg = ws::build_status_message(*ctx, i % ws::DIAGNOSE_EVERY == 0);
         std::string text = ovrin::base::dumps(msg);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         bytes = text.size();
+        listed = msg.value("connected_users", ojson::array()).size();
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("status message at 250 peers: median %.3f ms, p95 %.3f ms, max %.3f ms (%zu bytes of JSON)\n",
-                ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back(), bytes);
+    std::printf("status message at %d clients (%zu listed): median %.3f ms, p95 %.3f ms, max %.3f ms (%zu bytes of JSON)\n",
+                clients, listed, ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.back(), bytes);
     fs::remove_all(dir);
 }
 
@@ -392,20 +408,26 @@ void resident_memory(int seconds, int clients, const fs::path& src, const fs::pa
 int main(int argc, char** argv) {
     ovrin::base::set_stderr_logging(false);
     int seconds = 60, clients = 250;
+    std::vector<int> message_sizes = {250, 5000};
+    bool message_only = false;
     fs::path self = fs::canonical("/proc/self/exe").parent_path();
     fs::path notify = self.parent_path() / "bin" / "notify";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--seconds" || a == "--clients") && i + 1 < argc) {
             (a == "--seconds" ? seconds : clients) = std::atoi(argv[++i]);
+        } else if (a == "--message-clients" && i + 1 < argc) {
+            message_sizes = {std::atoi(argv[++i])};
+            message_only = true;
         } else if (a == "--notify" && i + 1 < argc) {
             notify = fs::absolute(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: bench_notify [--seconds S] [--clients N] [--notify PROGRAM]\n");
+            std::fprintf(stderr, "usage: bench_notify [--seconds S] [--clients N] [--notify PROGRAM] [--message-clients N]\n");
             return 2;
         }
     }
-    message_build_time();
+    for (int n : message_sizes) message_build_time(n);
+    if (message_only) return 0;
     fs::path src;
     if (const char* env = std::getenv("OVRIN_SRC")) {
         src = env;

@@ -1,8 +1,10 @@
 // Speed of the native peer backend against a running userspace WireGuard
 // interface (wireguard-go in a private network namespace; needs root).
-// Prints, for a server with 250 peers: the median add_client and remove_client,
-// the "floor" (the wg commands one add must run: genkey, pubkey, set, show
-// dump), connected_clients, and 1000 sequential adds from empty.
+// Prints, for servers of 250 and 5000 peers: the median add_client and
+// remove_client, the "floor" (the wg commands one add must run: genkey, pubkey,
+// set, show dump), connected_clients, and 1000 sequential adds from empty. The
+// backend works as in the agent: every file read and parsed again each time.
+//   bench_wg_peers [CLIENTS...]: other sizes (the sequential adds are skipped)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,11 +22,13 @@
 #include "tandrel/config.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/native.h"
+#include "served_clients.h"
 
 using namespace ovrin;
 using namespace ovrin::tandrel;
 using namespace ovrin::tandrel::wireguard;
 using Clock = std::chrono::steady_clock;
+using ovrin::bench::write_served_clients;
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,7 +49,7 @@ bool sh(const std::vector<std::string>& argv) {
 // A namespace with a live interface from a fresh server file; torn down on exit.
 class Server {
 public:
-    Server(const fs::path& dir, const std::string& tag, const std::string& address) : dir_(dir) {
+    Server(const fs::path& dir, const std::string& tag, const std::string& address = "10.8.0.1/18") : dir_(dir) {
         ns_ = "ovb" + tag;
         iface_ = "wgb" + tag;
         conf_ = dir / (iface_ + ".conf");
@@ -68,6 +72,7 @@ public:
         return NativeBackend(config::Settings(config::ojson{{"data_dir", dir_.string()}, {"wireguard", wg}}));
     }
     const std::string& iface() const { return iface_; }
+    const fs::path& conf() const { return conf_; }
 
 private:
     fs::path dir_, conf_;
@@ -95,62 +100,67 @@ double floor_once(const std::string& iface, int i) {
     return ms;
 }
 
+// Add, remove and listing figures at `clients` peers on a running interface.
+bool at_size(const fs::path& root, const std::string& tag, int clients) {
+    const int rounds = 40;
+    Server server(root / tag, tag);
+    if (!server.ok()) {
+        std::printf("wg_peers: could not raise the test interface\n");
+        return false;
+    }
+    write_served_clients(server.conf(), root / tag / "clients", clients);
+    NativeBackend b = server.backend();
+    b.sync_running_config();
+
+    std::vector<double> add, remove, floor, listing;
+    for (int i = 0; i < rounds; ++i) {
+        auto t = Clock::now();
+        b.add_client("probe");
+        add.push_back(ms_since(t));
+        t = Clock::now();
+        b.remove_client("probe");
+        remove.push_back(ms_since(t));
+        floor.push_back(floor_once(server.iface(), i));
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto t = Clock::now();
+        auto list = b.connected_clients();
+        listing.push_back(ms_since(t));
+        if (list.size() != static_cast<size_t>(clients)) std::printf("unexpected listing size %zu\n", list.size());
+    }
+    double a = median(add), r = median(remove), f = median(floor);
+    std::printf("wg_peers: %d peers on a running interface (%d rounds)\n", clients, rounds);
+    std::printf("  add_client median        %8.2f ms\n", a);
+    std::printf("  remove_client median     %8.2f ms\n", r);
+    std::printf("  floor (genkey, pubkey, set, show dump) median %8.2f ms\n", f);
+    std::printf("  add / floor              %8.2f  (goal <= 1.30)\n", f > 0 ? a / f : 0.0);
+    std::printf("  remove / floor           %8.2f  (goal <= 1.30)\n", f > 0 ? r / f : 0.0);
+    std::printf("  connected_clients median %8.2f ms\n", median(listing));
+    return true;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (::geteuid() != 0 || base::which("wireguard-go").empty() || !find_wg()) {
         std::printf("wg_peers: skipped (needs root, wg and wireguard-go)\n");
         return 0;
     }
     base::set_stderr_logging(false);
+    // The agent's setting: notify and the desktop's agent keep no parsed copies.
+    keep_parsed_files(false);
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    bool sequential = sizes.empty();
+    if (sizes.empty()) sizes = {250, 5000};
     std::string tag = base::lower(std::to_string(::getpid() % 100000));
     char tmpl[] = "/tmp/ovrin-bench-wg-XXXXXX";
     fs::path root = ::mkdtemp(tmpl);
-    const int rounds = 40;
-    {
-        Server server(root / "a", tag + "a", "10.8.0.1/22");
-        if (!server.ok()) {
-            std::printf("wg_peers: could not raise the test interface\n");
-            return 1;
-        }
-        NativeBackend b = server.backend();
-        auto t = Clock::now();
-        for (int i = 0; i < 250; ++i) b.add_client("base" + std::to_string(i));
-        double fill = ms_since(t);
-
-        std::vector<double> add, remove, floor, listing;
-        for (int i = 0; i < rounds; ++i) {
-            t = Clock::now();
-            b.add_client("probe");
-            add.push_back(ms_since(t));
-            t = Clock::now();
-            b.remove_client("probe");
-            remove.push_back(ms_since(t));
-            floor.push_back(floor_once(server.iface(), i));
-        }
-        for (int i = 0; i < 20; ++i) {
-            t = Clock::now();
-            auto list = b.connected_clients();
-            listing.push_back(ms_since(t));
-            if (list.size() != 250) {
-                std::printf("unexpected listing size %zu:", list.size());
-                for (const auto& r : list)
-                    if (r["Name"].get<std::string>().rfind("base", 0) != 0)
-                        std::printf(" %s", r["Name"].get<std::string>().c_str());
-                std::printf("\n");
-            }
-        }
-        double a = median(add), f = median(floor);
-        std::printf("wg_peers: 250 peers on a running interface (%d rounds)\n", rounds);
-        std::printf("  add_client median        %8.2f ms\n", a);
-        std::printf("  remove_client median     %8.2f ms\n", median(remove));
-        std::printf("  floor (genkey, pubkey, set, show dump) median %8.2f ms\n", f);
-        std::printf("  add / floor              %8.2f  (goal <= 1.30)\n", f > 0 ? a / f : 0.0);
-        std::printf("  connected_clients median %8.2f ms\n", median(listing));
-        std::printf("  first 250 adds           %8.0f ms\n", fill);
-    }
-    {
-        Server server(root / "b", tag + "b", "10.8.0.1/20");
+    int code = 0;
+    for (size_t k = 0; k < sizes.size() && code == 0; ++k)
+        if (!at_size(root, tag + static_cast<char>('a' + k), sizes[k])) code = 1;
+    if (sequential && code == 0) {
+        Server server(root / "seq", tag + "s");
         if (server.ok()) {
             NativeBackend b = server.backend();
             auto t = Clock::now();
@@ -160,5 +170,5 @@ int main() {
     }
     std::error_code ec;
     fs::remove_all(root, ec);
-    return 0;
+    return code;
 }

@@ -1,5 +1,9 @@
 #include "base/json_read.h"
 
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
 namespace ovrin::base {
 
 namespace json_detail {
@@ -43,7 +47,104 @@ const char* kind_name(nlohmann::json::value_t type) {
     }
 }
 
+using OJson = nlohmann::ordered_json;
+
+// Builds an ordered value from the reader's events. Small objects look their
+// keys up by a scan; from SCAN_UP_TO members on, each gets a hash index.
+class OrderedBuilder {
+public:
+    using number_integer_t = OJson::number_integer_t;
+    using number_unsigned_t = OJson::number_unsigned_t;
+    using number_float_t = OJson::number_float_t;
+    using string_t = OJson::string_t;
+    using binary_t = OJson::binary_t;
+
+    bool null() { return put(OJson(nullptr)); }
+    bool boolean(bool v) { return put(OJson(v)); }
+    bool number_integer(number_integer_t v) { return put(OJson(v)); }
+    bool number_unsigned(number_unsigned_t v) { return put(OJson(v)); }
+    bool number_float(number_float_t v, const string_t&) { return put(OJson(v)); }
+    bool string(string_t& v) { return put(OJson(std::move(v))); }
+    bool binary(binary_t& v) { return put(OJson::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(OJson::object()); }
+    bool start_array(std::size_t) { return open(OJson::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& k) {
+        Frame& f = frames_.back();
+        OJson::object_t::Container& members = f.value->get_ref<OJson::object_t&>();
+        std::size_t at = members.size();
+        if (f.index.empty()) {
+            for (std::size_t i = 0; i < members.size(); ++i)
+                if (members[i].first == k) at = i;
+        } else if (auto it = f.index.find(k); it != f.index.end()) {
+            at = it->second;
+        }
+        if (at < members.size()) {
+            f.slot = &members[at].second;  // a repeated key: its last value wins
+            return true;
+        }
+        if (!f.index.empty() || members.size() + 1 == SCAN_UP_TO) {
+            if (f.index.empty())
+                for (std::size_t i = 0; i < members.size(); ++i) f.index.emplace(members[i].first, i);
+            f.index.emplace(k, members.size());
+        }
+        members.emplace_back(std::move(k), nullptr);
+        f.slot = &members.back().second;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+    OJson take() { return std::move(root_); }
+
+private:
+    static constexpr std::size_t SCAN_UP_TO = 16;
+    struct Frame {
+        OJson* value;
+        OJson* slot = nullptr;  // where the object's next value goes
+        std::unordered_map<std::string, std::size_t> index;
+    };
+
+    // The place for the next value: the top, the open list's end, or the slot
+    // of the open object's last key.
+    OJson* place(OJson&& v) {
+        if (frames_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Frame& f = frames_.back();
+        if (f.value->is_array()) {
+            auto& items = f.value->get_ref<OJson::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *f.slot = std::move(v);
+        return f.slot;
+    }
+    bool put(OJson&& v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(OJson&& v) {
+        frames_.push_back(Frame{place(std::move(v)), nullptr, {}});
+        return true;
+    }
+    bool close() {
+        frames_.pop_back();
+        return true;
+    }
+
+    OJson root_;
+    std::vector<Frame> frames_;
+};
+
 }  // namespace
+
+nlohmann::ordered_json parse_ordered(std::string_view text) {
+    OrderedBuilder builder;
+    if (!OJson::sax_parse(text, &builder)) return OJson(OJson::value_t::discarded);
+    return builder.take();
+}
 
 std::optional<std::string> shape_refusal(std::string_view text, std::string_view what, JsonLimits limits) {
     if (text.size() > limits.max_bytes)

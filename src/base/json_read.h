@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace ovrin::base {
 
@@ -37,6 +38,18 @@ public:
 namespace json_detail {
 std::optional<std::string> shape_refusal(std::string_view text, std::string_view what, JsonLimits limits);
 std::optional<std::string> top_refusal(nlohmann::json::value_t type, std::string_view what, JsonTop top);
+// The library's reader checks every key of an ordered object against all the
+// keys before it, so an object of N members costs N^2/2 comparisons (clients.json
+// holds one member per client). This one finds repeated keys through a hash
+// index and gives the same value: members in text order, a repeated key keeps
+// its first place and its last value. A discarded value when the text is not JSON.
+nlohmann::ordered_json parse_ordered(std::string_view text);
+
+template <class J>
+J parse_value(std::string_view text) {
+    if constexpr (std::is_same_v<J, nlohmann::ordered_json>) return parse_ordered(text);
+    else return J::parse(text, nullptr, false);
+}
 }  // namespace json_detail
 
 // The value of `text`; otherwise JsonError saying "<what> is ...", where `what`
@@ -44,7 +57,7 @@ std::optional<std::string> top_refusal(nlohmann::json::value_t type, std::string
 template <class J = nlohmann::ordered_json>
 J parse_json(std::string_view text, std::string_view what, JsonTop top = JsonTop::Any, JsonLimits limits = {}) {
     if (auto why = json_detail::shape_refusal(text, what, limits)) throw JsonError(*why);
-    J value = J::parse(text, nullptr, false);
+    J value = json_detail::parse_value<J>(text);
     if (value.is_discarded()) throw JsonError(std::string(what) + " is not valid JSON");
     if (auto why = json_detail::top_refusal(value.type(), what, top)) throw JsonError(*why);
     return value;
@@ -54,7 +67,7 @@ J parse_json(std::string_view text, std::string_view what, JsonTop top = JsonTop
 template <class J = nlohmann::ordered_json>
 std::optional<J> try_parse_json(std::string_view text, JsonTop top = JsonTop::Any, JsonLimits limits = {}) {
     if (json_detail::shape_refusal(text, {}, limits)) return std::nullopt;
-    J value = J::parse(text, nullptr, false);
+    J value = json_detail::parse_value<J>(text);
     if (value.is_discarded() || json_detail::top_refusal(value.type(), {}, top)) return std::nullopt;
     return value;
 }

@@ -170,8 +170,11 @@ std::vector<ClientRow> AgentController::clients() {
     try {
         ojson list = backend_->connected_clients();
         if (list.is_array())
-            for (const auto& r : list)
-                if (r.is_object() && r.contains("Name") && r["Name"].is_string()) records[r["Name"].get<std::string>()] = r;
+            for (auto& r : list)
+                if (r.is_object() && r.contains("Name") && r["Name"].is_string()) {
+                    std::string name = r["Name"].get<std::string>();
+                    records[std::move(name)] = std::move(r);
+                }
     } catch (const std::exception& e) {
         agent_log()->warn("no se pudo leer el estado de los clientes: {}", e.what());
     }

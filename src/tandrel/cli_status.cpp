@@ -183,25 +183,29 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
     out.push_back(status_line("Public IP", in.public_ip.value_or("-") + sep + "local " + in.local_ip.value_or("-")));
 
     // Clients
-    std::vector<const ojson*> clients;
+    // Each client's sort key read once: thousands of clients are sorted.
+    struct Row {
+        const ojson* record;
+        bool connected;
+        std::string name;
+    };
+    std::vector<Row> clients;
     for (const auto& c : in.clients)
-        if (c.is_object()) clients.push_back(&c);
-    size_t connected = std::count_if(clients.begin(), clients.end(),
-                                     [](const ojson* c) { return true_member(*c, "connected"); });
+        if (c.is_object()) clients.push_back({&c, true_member(c, "connected"), text_of(c, "Name")});
+    size_t connected = std::count_if(clients.begin(), clients.end(), [](const Row& c) { return c.connected; });
     out.push_back(status_line("Clients", std::to_string(connected) + " of " + std::to_string(clients.size()) +
                                              " connected"));
-    std::stable_sort(clients.begin(), clients.end(), [](const ojson* a, const ojson* b) {
-        bool ca = true_member(*a, "connected"), cb = true_member(*b, "connected");
-        if (ca != cb) return ca;
-        return text_of(*a, "Name") < text_of(*b, "Name");
+    std::stable_sort(clients.begin(), clients.end(), [](const Row& a, const Row& b) {
+        if (a.connected != b.connected) return a.connected;
+        return a.name < b.name;
     });
     size_t widest = 0;
-    for (const ojson* c : clients) widest = std::max(widest, display_width(text_of(*c, "Name")));
-    for (const ojson* c : clients) {
-        std::string vip = text_of(*c, "Virtual IP");
-        out.push_back("      " + pad(text_of(*c, "Name"), widest) + "  " +
-                      (true_member(*c, "connected") ? st.green(pad("connected", 12)) : st.grey(pad("disconnected", 12))) +
-                      "  " + pad(vip.empty() ? "-" : vip, 15) + " " + _hace(member(*c, "Last Handshake"), now));
+    for (const Row& c : clients) widest = std::max(widest, display_width(c.name));
+    for (const Row& c : clients) {
+        std::string vip = text_of(*c.record, "Virtual IP");
+        out.push_back("      " + pad(c.name, widest) + "  " +
+                      (c.connected ? st.green(pad("connected", 12)) : st.grey(pad("disconnected", 12))) + "  " +
+                      pad(vip.empty() ? "-" : vip, 15) + " " + _hace(member(*c.record, "Last Handshake"), now));
     }
     if (clients.empty()) out.push_back("      No clients yet: create them on Ovrin or in the mobile app.");
 
@@ -254,7 +258,7 @@ StatusInputs gather_status(const Settings& settings, bool quick, double now, con
     else in.local_ip = src.local_ip(settings);
     try {
         ojson clients = src.clients(settings);
-        in.clients = clients.is_array() ? clients : ojson::array();
+        in.clients = clients.is_array() ? std::move(clients) : ojson::array();
     } catch (const std::exception&) {
         in.clients = ojson::array();
     }

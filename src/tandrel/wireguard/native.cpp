@@ -17,6 +17,7 @@
 #include <exception>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/json_read.h"
 #include "base/files.h"
@@ -73,10 +74,13 @@ public:
         std::lock_guard lk(mu_);
         seen_.clear();
     }
-    void put(const fs::path& path, Check check, T value) {
+    // Copies a value handed as an lvalue only when it is kept: in the agent,
+    // which keeps nothing, a copy of clients.json on every read was pure cost.
+    template <class V>
+    void put(const fs::path& path, Check check, V&& value) {
         if (!keeping.load()) return;
         std::lock_guard lk(mu_);
-        seen_.insert_or_assign(path.string(), std::pair<Check, T>(std::move(check), std::move(value)));
+        seen_.insert_or_assign(path.string(), std::pair<Check, T>(std::move(check), T(std::forward<V>(value))));
     }
 
 private:
@@ -349,16 +353,38 @@ void replace_file(const fs::path& path, const fs::path& tmp, const std::string& 
     }
 }
 
+// A run killed between writing a temporary copy and renaming it leaves the
+// copy behind, and it can hold keys (the server's, a client's own). The first
+// change of each process removes every such copy: it holds the files lock, so
+// no writer stands between the two steps.
+void sweep_temp_copies(const fs::path& server_conf, const fs::path& configs_dir) {
+    static std::mutex mu;
+    static std::set<std::string> swept;
+    std::lock_guard lk(mu);
+    if (!swept.insert(server_conf.string() + '\n' + configs_dir.string()).second) return;
+    fs::path server_tmp = server_conf;
+    server_tmp.replace_extension(".conf.tmp");
+    ::unlink(server_tmp.c_str());
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(configs_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string file = it->path().filename().string();
+        if (file == "clients.json.tmp" || (file.size() > 9 && file.ends_with(".conf.tmp"))) ::unlink(it->path().c_str());
+    }
+}
+
 }  // namespace
 
 // Both locks, in order: the process's mutex for this server .conf, then the
 // advisory lock file beside it.
 class NativeBackend::FilesLock {
 public:
-    explicit FilesLock(const fs::path& server_conf) : lk_(conf_mutex(server_conf)) {
+    FilesLock(const fs::path& server_conf, const fs::path& configs_dir) : lk_(conf_mutex(server_conf)) {
         fs::path dir = server_conf.parent_path();
         // Without the folder there is no server file either, and nothing to guard.
-        if (dir.empty() || fs::is_directory(dir)) file_.emplace(server_conf.string() + ".lock");
+        if (dir.empty() || fs::is_directory(dir)) {
+            file_.emplace(server_conf.string() + ".lock");
+            sweep_temp_copies(server_conf, configs_dir);
+        }
     }
 
 private:
@@ -413,9 +439,38 @@ std::string last_seen_text(int64_t unix_time) {
     return buf;
 }
 
+namespace {
+
+// One client's row of a listing. Its members are appended in this order with
+// no lookup, since each name comes once; a listing holds thousands of rows.
+ojson client_record(const std::string& name, std::string remote, std::string virtual_ip, std::string received,
+                    std::string sent, int64_t seen, int64_t handshake, bool connected) {
+    ojson r = ojson::object();
+    ojson::object_t::Container& m = r.get_ref<ojson::object_t&>();
+    m.reserve(8);
+    m.emplace_back("Name", name);
+    m.emplace_back("Remote IP", std::move(remote));
+    m.emplace_back("Virtual IP", std::move(virtual_ip));
+    m.emplace_back("Bytes Received", std::move(received));
+    m.emplace_back("Bytes Sent", std::move(sent));
+    m.emplace_back("Last Seen", last_seen_text(seen));
+    m.emplace_back("Last Handshake", handshake);
+    m.emplace_back("connected", connected);
+    return r;
+}
+
+}  // namespace
+
 ojson client_states(const std::string& dump, const std::map<std::string, std::string>& names, ojson& registry,
                     int64_t now, bool& changed) {
     ojson out = ojson::array();
+    if (!registry.is_object()) registry = ojson::object();
+    // The registry's members by name, made once: looking each peer up in the
+    // ordered object itself is a scan of every client before it.
+    ojson::object_t::Container& members = registry.get_ref<ojson::object_t&>();
+    std::unordered_map<std::string, size_t> position;
+    position.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) position.emplace(members[i].first, i);
     auto lines = base::split_lines(dump);
     for (size_t i = 1; i < lines.size(); ++i) {
         auto f = base::split(lines[i], '\t');
@@ -424,7 +479,9 @@ ojson client_states(const std::string& dump, const std::map<std::string, std::st
         auto named = names.find(key);
         std::string name = named != names.end() ? named->second : key.substr(0, 8);
         int64_t live = field_int(f[4]);
-        ojson& entry = registry[name];
+        auto [at, fresh] = position.try_emplace(name, members.size());
+        if (fresh) members.emplace_back(name, ojson::object());
+        ojson& entry = members[at->second].second;
         if (!entry.is_object()) entry = ojson::object();
         int64_t seen = remembered(entry);
         if (live > seen) {
@@ -432,41 +489,30 @@ ojson client_states(const std::string& dump, const std::map<std::string, std::st
             seen = live;
             changed = true;
         }
-        ojson r;
-        r["Name"] = name;
-        r["Remote IP"] = f[2] == "(none)" || f[2].empty() ? "-" : f[2];
-        r["Virtual IP"] = first_allowed(f[3]);
-        r["Bytes Received"] = human_bytes(static_cast<uint64_t>(std::max<int64_t>(0, field_int(f[5]))));
-        r["Bytes Sent"] = human_bytes(static_cast<uint64_t>(std::max<int64_t>(0, field_int(f[6]))));
-        r["Last Seen"] = last_seen_text(seen);
-        r["Last Handshake"] = live;
-        r["connected"] = live != 0 && now - live <= NativeBackend::ONLINE_WINDOW;
-        out.push_back(std::move(r));
+        out.push_back(client_record(name, f[2] == "(none)" || f[2].empty() ? "-" : f[2], first_allowed(f[3]),
+                                    human_bytes(static_cast<uint64_t>(std::max<int64_t>(0, field_int(f[5])))),
+                                    human_bytes(static_cast<uint64_t>(std::max<int64_t>(0, field_int(f[6])))), seen,
+                                    live, live != 0 && now - live <= NativeBackend::ONLINE_WINDOW));
     }
     return out;
 }
 
 ojson stopped_client_states(const ojson& registry) {
-    std::vector<std::string> names;
-    for (auto it = registry.begin(); it != registry.end(); ++it) names.push_back(it.key());
-    std::sort(names.begin(), names.end());
     ojson out = ojson::array();
-    for (const auto& name : names) {
-        const ojson& entry = registry.at(name);
+    if (!registry.is_object()) return out;
+    // Sorted by name, each with its entry: no lookup by name afterwards.
+    std::vector<const std::pair<const std::string, ojson>*> members;
+    members.reserve(registry.size());
+    for (const auto& member : registry.get_ref<const ojson::object_t&>()) members.push_back(&member);
+    std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* member : members) {
+        const std::string& name = member->first;
+        const ojson& entry = member->second;
         std::string address = "-";
         if (entry.is_object() && entry.contains("address") && entry["address"].is_string() &&
             !entry["address"].get<std::string>().empty())
             address = entry["address"].get<std::string>();
-        ojson r;
-        r["Name"] = name;
-        r["Remote IP"] = "-";
-        r["Virtual IP"] = address;
-        r["Bytes Received"] = "0B";
-        r["Bytes Sent"] = "0B";
-        r["Last Seen"] = last_seen_text(remembered(entry));
-        r["Last Handshake"] = 0;
-        r["connected"] = false;
-        out.push_back(std::move(r));
+        out.push_back(client_record(name, "-", address, "0B", "0B", remembered(entry), 0, false));
     }
     return out;
 }
@@ -583,7 +629,7 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     std::string host = endpoint_override ? std::string() : endpoint_host();
     fs::path conf_path = client_conf_path(name);
 
-    FilesLock lock(server_conf_);
+    FilesLock lock(server_conf_, configs_dir_);
     // The client's private key is made while the server file is read and
     // checked; on a failure there the key is dropped and nothing is touched.
     KeyJob private_job = KeyJob::genkey();
@@ -724,7 +770,7 @@ void NativeBackend::finish_peer(PendingPeer& p) {
 }
 
 bool NativeBackend::remove_client(const std::string& name) {
-    FilesLock lock(server_conf_);
+    FilesLock lock(server_conf_, configs_dir_);
     WGConfig cfg = load_server(true);
     std::vector<Peer> removed;
     std::erase_if(cfg.peers, [&](const Peer& p) {
@@ -794,7 +840,7 @@ bool NativeBackend::peer_en_marcha(const std::string& public_key) const {
 }
 
 void NativeBackend::sync_running_config() {
-    FilesLock lock(server_conf_);
+    FilesLock lock(server_conf_, configs_dir_);
     sync_locked();
 }
 
@@ -823,7 +869,7 @@ ojson NativeBackend::connected_clients() {
             // Gone between the check and the read: list the peers unnamed.
         }
     }
-    FilesLock lock(server_conf_);
+    FilesLock lock(server_conf_, configs_dir_);
     ojson registry = load_registry();
     bool changed = false;
     ojson records = client_states(dump_result->out, names, registry, unix_now(), changed);
@@ -869,7 +915,7 @@ int NativeBackend::actualizar_endpoints(const std::vector<std::string>& names) {
     auto endpoint_override = client_endpoint_override();
     // One lookup of the public address for every file, outside the lock, as an add does.
     std::string host = endpoint_override ? std::string() : endpoint_host();
-    FilesLock lock(server_conf_);
+    FilesLock lock(server_conf_, configs_dir_);
     std::string endpoint =
         endpoint_override ? *endpoint_override : host + ":" + load_server().get("ListenPort", std::to_string(DEFAULT_PORT));
     int changed = 0;

@@ -79,9 +79,30 @@ TEST(JsonRead, SizeLimit) {
     }
 }
 
-TEST(JsonRead, KeepsMemberOrder) {
-    auto v = parse_json("{\"z\": 1, \"a\": 2}", "x", JsonTop::Object);
-    EXPECT_EQ(v.begin().key(), "z");
+// Members in text order; a repeated key keeps its first place and its last
+// value, as the library's own reader gives them, in small objects and in the
+// large ones looked up through an index.
+TEST(JsonRead, OrderedObjectsAsTheLibraryReadsThem) {
+    auto wide = [](int n, const std::string& tail) {
+        std::string t = "{";
+        for (int i = n; i > 0; --i) t += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+        return t + tail + "}";
+    };
+    const std::string texts[] = {
+        R"({"z": 1, "a": 2})",
+        R"({"a": 1, "b": 2, "a": 3})",
+        R"({"a": {"x": [1, {"y": null}], "x": "again"}, "b": [true, false, 1.5, -2, 18446744073709551615]})",
+        R"([{"b": 1, "a": 2}, {}, [], "t\u00e9xt"])",
+        wide(15, R"("k3": "late")"),   // the repeat is the 16th member: the index starts there
+        wide(16, R"("k16": "late")"),  // found through the index
+        wide(40, R"("k1": {"k1": 1, "k1": 2}, "new": 0)"),
+    };
+    for (const auto& text : texts) {
+        auto ours = parse_json(text, "x");
+        EXPECT_EQ(ours.dump(), nlohmann::ordered_json::parse(text).dump()) << text;
+    }
+    EXPECT_FALSE(try_parse_json(R"({"a": 1,})"));
+    EXPECT_FALSE(try_parse_json(R"({"a": 1} x)"));
 }
 
 }  // namespace

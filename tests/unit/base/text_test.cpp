@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 using namespace ovrin::base;
 
 TEST(JsonText, SeparatorsOrderAndAsciiEscapes) {
@@ -14,6 +17,32 @@ TEST(JsonText, SeparatorsOrderAndAsciiEscapes) {
               R"({"zeta": 1, "alpha": [true, null, "\u00f1\u20ac\ud83d\ude00"], "nested": {"b": 2.5, "a": "x\"y"}})");
     EXPECT_EQ(dumps(ojson::object()), "{}");
     EXPECT_EQ(dumps(ojson::array()), "[]");
+}
+
+// Every single value is written as the library writes it with ASCII escapes:
+// the texts and numbers written directly must not differ from it.
+TEST(JsonText, ValuesAsTheLibraryWritesThem) {
+    const ojson values[] = {"plain text 10.8.0.2:51820",
+                            "",
+                            "quote\" and back\\slash",
+                            "tab\tnew\nline",
+                            std::string("\x1f\x7f", 2),
+                            "ñandú",
+                            std::string("bad \xff\xc3 utf-8"),
+                            true,
+                            false,
+                            nullptr,
+                            0,
+                            std::numeric_limits<std::int64_t>::min(),
+                            std::numeric_limits<std::uint64_t>::max(),
+                            -1,
+                            2.5,
+                            1e300};
+    for (const auto& v : values) {
+        EXPECT_EQ(dumps(v), v.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace)) << v.type_name();
+        nlohmann::json plain = v;
+        EXPECT_EQ(dumps(plain), plain.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    }
 }
 
 TEST(Text, ReprQuotesLikeOurLogLines) {

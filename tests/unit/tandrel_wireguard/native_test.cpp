@@ -486,6 +486,21 @@ TEST_F(NativeTest, PairingCheckFollowsTheKeysAndTheAddress) {
     EXPECT_TRUE(logs.contains("could not verify the config for 'phone'"));
 }
 
+// What a run killed between writing a temporary copy and renaming it leaves
+// (copies that hold keys) is gone after the next process's first change;
+// other files in the folders stay.
+TEST_F(NativeTest, TemporaryCopiesOfAKilledRunAreRemoved) {
+    write_server();
+    const char* leftovers[] = {"wireguard/wg0.conf.tmp", "clients/old.conf.tmp", "clients/clients.json.tmp"};
+    const char* kept[] = {"clients/notes.conf", "clients/.conf.tmp", "clients/other.tmp", "wireguard/wg1.conf.tmp"};
+    for (const char* f : leftovers) dir_.write(f, "PrivateKey = x\n");
+    for (const char* f : kept) dir_.write(f, "kept\n");
+    backend().add_client("phone");
+    for (const char* f : leftovers) EXPECT_FALSE(fs::exists(dir_ / f)) << f;
+    for (const char* f : kept) EXPECT_TRUE(fs::exists(dir_ / f)) << f;
+    EXPECT_TRUE(fs::exists(configs() / "phone.conf"));
+}
+
 TEST_F(NativeTest, CorruptRegistryIsRegenerated) {
     write_server();
     dir_.write("clients/clients.json", "{\"half\": ");
@@ -671,6 +686,47 @@ TEST(ClientStates, ConnectedMeansAtMost300Seconds) {
     EXPECT_TRUE(changed);
     EXPECT_EQ(reg["laptop"]["last_handshake"], now - 301);
     EXPECT_EQ(reg["key300"]["last_handshake"], now);
+}
+
+// The registry keeps its order through a listing: known clients are updated
+// where they stand, an unknown peer joins at the end, and the stopped listing is
+// sorted by name with each client's own entry.
+TEST(ClientStates, RegistryOrderKeptAndEachClientFindsItsEntry) {
+    const int64_t now = 1'800'000'000;
+    tandrel::config::ojson reg = tandrel::config::ojson::object();
+    std::map<std::string, std::string> names;
+    std::string dump = "PRIV\tPUB\t51820\toff\n";
+    for (int i = 40; i > 0; --i) {
+        std::string name = "c" + std::to_string(i);
+        reg[name] = {{"address", "10.8.0." + std::to_string(i)}, {"last_handshake", now - 1000 - i}};
+        names["key" + std::to_string(i)] = name;
+        dump += "key" + std::to_string(i) + "\tpsk\t-\t10.8.0." + std::to_string(i) + "/32\t" +
+                std::to_string(i % 2 ? now - i : 0) + "\t0\t0\t25\n";
+    }
+    dump += "stranger\tpsk\t-\t10.8.1.1/32\t" + std::to_string(now) + "\t0\t0\t25\n";
+    bool changed = false;
+    auto list = client_states(dump, names, reg, now, changed);
+    ASSERT_EQ(list.size(), 41u);
+    EXPECT_TRUE(changed);
+    std::vector<std::string> order;
+    for (auto it = reg.begin(); it != reg.end(); ++it) order.push_back(it.key());
+    ASSERT_EQ(order.size(), 41u);
+    EXPECT_EQ(order.front(), "c40");
+    EXPECT_EQ(order[39], "c1");
+    EXPECT_EQ(order.back(), "stranger");
+    EXPECT_EQ(reg["c3"]["last_handshake"], now - 3) << "a live handshake newer than the remembered one";
+    EXPECT_EQ(reg["c4"]["last_handshake"], now - 1004) << "no handshake: the remembered one stays";
+    EXPECT_EQ(list[36]["Name"], "c4");
+    EXPECT_EQ(list[36]["Last Seen"], last_seen_text(now - 1004));
+
+    auto stopped = stopped_client_states(reg);
+    ASSERT_EQ(stopped.size(), 41u);
+    EXPECT_EQ(stopped[0]["Name"], "c1");
+    EXPECT_EQ(stopped[0]["Virtual IP"], "10.8.0.1");
+    EXPECT_EQ(stopped[1]["Name"], "c10");
+    EXPECT_EQ(stopped[1]["Virtual IP"], "10.8.0.10");
+    EXPECT_EQ(stopped[40]["Name"], "stranger");
+    EXPECT_EQ(stopped[40]["Virtual IP"], "-");
 }
 
 TEST(ClientStates, HumanBytesAndLastSeenForms) {
