@@ -233,6 +233,8 @@ private:
     void set_log_visible(bool visible);
     void stop_for_good();
     void paint_tray(const TrayLook& look, bool start_enabled, bool stop_enabled);
+    // The hero's texts; its icon too when `icon`.
+    void paint_hero(const HeroLook& hero, bool icon);
     void retranslate_tray();
     void repaint_last();
 
@@ -358,6 +360,8 @@ private:
     bool backend_lost_ = false;  // ...and not now, as the log said
     // The sign-out or uninstall in progress leaves the machine: it serves the signed-in account.
     bool leaving_ = false;
+    // A sign-out or uninstall runs: the hero says so until the window goes.
+    bool signing_out_ = false;
 };
 
 }  // namespace ovrin::ui
