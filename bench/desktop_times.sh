@@ -16,9 +16,7 @@
 #   OVRIN_BUILD=build OVRIN_SRC=. bash bench/desktop_times.sh [SAMPLES]   (root; default 20)
 #
 # Everything runs in a network namespace of its own holding the development
-# backend. Its default route leads to a namespace that drops every packet,
-# as a home network whose router never answers: the UPnP search and the
-# public-address lookups wait for their time limits, and nothing leaves this
+# backend, without a route out until the quit (see there); nothing leaves this
 # machine. Ends with status 2 when a goal is missed.
 export OVRIN_BUILD=$(cd "${OVRIN_BUILD:-build}" && pwd) OVRIN_SRC=$(cd "${OVRIN_SRC:-.}" && pwd)
 source "$OVRIN_SRC/tests/integration/tools/private_tmp.sh"
@@ -35,12 +33,6 @@ NS=dt$TAG
 IFACE=wgt$TAG
 netns_add "$NS"
 answer_probe "$NS"
-netns_add "${NS}v"  # the far end of the home network: takes packets, answers none
-ip link add nw$TAG netns "$NS" type veth peer name nv$TAG netns "${NS}v"
-ip -n "$NS" addr add 192.168.77.2/24 dev nw$TAG
-ip -n "$NS" link set nw$TAG up
-ip -n "${NS}v" link set nv$TAG up
-ip -n "$NS" route add default via 192.168.77.1
 export DEVBACKEND_NETNS=$NS
 devbackend_start
 email=demo@ovrin.test
@@ -143,10 +135,19 @@ until holds '.window == "login"'; do
 done
 signout_s=$(since "$start" "$(now)")
 
-# Quit while serving, as users do.
+# Quit while serving, as users do, on a home network whose router never
+# answers: its default route leads to a namespace that drops every packet, so
+# the network check (UPnP search, public-address lookups) is still waiting on
+# its time limits when Quit is pressed.
+netns_add "${NS}v"
+ip link add nw$TAG netns "$NS" type veth peer name nv$TAG netns "${NS}v"
+ip -n "$NS" addr add 192.168.77.2/24 dev nw$TAG
+ip -n "$NS" link set nw$TAG up
+ip -n "${NS}v" link set nv$TAG up
+ip -n "$NS" route add default via 192.168.77.1
 link
 ask "login $email demo-password"
-until_running
+wait_state 180 '.window == "main" and (.main.log | index("'"$(t main.log_checking_network)"'") != null)' "network check"
 start=$(now)
 ask "click quit"
 end=$((SECONDS + 120))
