@@ -137,8 +137,8 @@ signout_s=$(since "$start" "$(now)")
 
 # Quit while serving, as users do, on a home network whose router never
 # answers: its default route leads to a namespace that drops every packet, so
-# the network check (UPnP search, public-address lookups) is still waiting on
-# its time limits when Quit is pressed.
+# what the opening started (the clients' rebuild, the network check) is still
+# waiting on time limits when Quit is pressed, once the tunnel is up.
 netns_add "${NS}v"
 ip link add nw$TAG netns "$NS" type veth peer name nv$TAG netns "${NS}v"
 ip -n "$NS" addr add 192.168.77.2/24 dev nw$TAG
@@ -147,7 +147,7 @@ ip -n "${NS}v" link set nv$TAG up
 ip -n "$NS" route add default via 192.168.77.1
 link
 ask "login $email demo-password"
-wait_state 180 '.window == "main" and (.main.log | index("'"$(t main.log_checking_network)"'") != null)' "network check"
+wait_state 180 '.window == "main" and (.main.log | index("'"$(t main.log_started)"'") != null)' "tunnel up"
 start=$(now)
 ask "click quit"
 end=$((SECONDS + 120))
