@@ -103,6 +103,7 @@ start=$(now)
 ask "login $email demo-password"
 until_running
 open_s=$(since "$start" "$DONE") open_tunnel_s=$(since "$TUNNEL" "$DONE")
+echo "opening: sign-in -> running $open_s s, tunnel up -> running $open_tunnel_s s (goal $GOAL_RUNNING_S s)"
 
 ask "click stop"
 wait_state 120 '.main.hero_title == "'"$STOPPED"'" and (.main.busy | not)' "stopped"
@@ -110,6 +111,7 @@ start=$(now)
 ask "click start"
 until_running
 start_s=$(since "$start" "$DONE") start_tunnel_s=$(since "$TUNNEL" "$DONE")
+echo "Start -> running $start_s s, tunnel up -> running $start_tunnel_s s (goal $GOAL_RUNNING_S s)"
 
 peers() { ip netns exec "$NS" wg show "$IFACE" peers 2>/dev/null | grep -c . || true; }
 wait_for 60 test "$(peers)" -eq $CLIENTS || echo "only $(peers) of $CLIENTS peers on $IFACE after a minute"
@@ -119,6 +121,7 @@ for _ in $(seq 1 "$SAMPLES"); do
     sleep 1
 done
 rss_kib=$(printf '%s\n' "${samples[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+awk -v m="$rss_kib" -v n=$CLIENTS -v g=$GOAL_MIB 'BEGIN { printf "serving %d clients: VmRSS median %.1f MiB (goal %d MiB)\n", n, m / 1024, g }'
 
 wait_state 300 '.main.logout.enabled' "sign-out button usable"
 ask "click logout"
@@ -134,6 +137,7 @@ until holds '.window == "login"'; do
     sleep 0.05
 done
 signout_s=$(since "$start" "$(now)")
+echo "sign-out -> sign-in window $signout_s s; the hero meanwhile: $(printf '"%s" ' "${titles[@]}")"
 
 # Quit while serving, as users do, on a home network whose router never
 # answers: its default route leads to a namespace that drops every packet, so
@@ -150,21 +154,19 @@ ask "login $email demo-password"
 wait_state 180 '.window == "main" and (.main.log | index("'"$(t main.log_started)"'") != null)' "tunnel up"
 start=$(now)
 ask "click quit"
-end=$((SECONDS + 120))
+end=$((SECONDS + 120)) ended=1
 while kill -0 "$pid" 2>/dev/null; do
-    [ $SECONDS -ge $end ] && fail "the program did not end"
+    [ $SECONDS -ge $end ] && { ended=0; break; }
     sleep 0.02
 done
 quit_s=$(since "$start" "$(now)")
+if [ $ended = 0 ]; then
+    echo "Quit -> the process still runs after $quit_s s (goal $GOAL_QUIT_S s)"
+    exit 2
+fi
 quit_status=0
 wait "$pid" || quit_status=$?
-
-seen=$(printf '"%s" ' "${titles[@]}")
-awk -v o="$open_s" -v ot="$open_tunnel_s" -v s="$start_s" -v st="$start_tunnel_s" -v m="$rss_kib" -v n=$CLIENTS \
-    -v so="$signout_s" -v seen="$seen" -v q="$quit_s" -v qs="$quit_status" -v gr=$GOAL_RUNNING_S -v gq=$GOAL_QUIT_S -v gm=$GOAL_MIB 'BEGIN {
-  printf "opening: sign-in -> running %.2f s, tunnel up -> running %.2f s (goal %d s)\n", o, ot, gr
-  printf "Start -> running %.2f s, tunnel up -> running %.2f s (goal %d s)\n", s, st, gr
-  printf "serving %d clients: VmRSS median %.1f MiB (goal %d MiB)\n", n, m / 1024, gm
-  printf "sign-out -> sign-in window %.2f s; the hero meanwhile: %s\n", so, seen
-  printf "Quit -> process ended %.2f s, exit status %d (goal %d s)\n", q, qs, gq
-  exit (ot <= gr && st <= gr && q <= gq && qs == 0 && m / 1024 <= gm ? 0 : 2) }'
+echo "Quit -> process ended $quit_s s, exit status $quit_status (goal $GOAL_QUIT_S s)"
+awk -v ot="$open_tunnel_s" -v st="$start_tunnel_s" -v q="$quit_s" -v qs="$quit_status" -v m="$rss_kib" \
+    -v gr=$GOAL_RUNNING_S -v gq=$GOAL_QUIT_S -v gm=$GOAL_MIB \
+    'BEGIN { exit (ot <= gr && st <= gr && q <= gq && qs == 0 && m / 1024 <= gm ? 0 : 2) }'
