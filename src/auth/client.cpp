@@ -150,6 +150,19 @@ int on_progress(void* self, curl_off_t, curl_off_t dl, curl_off_t, curl_off_t ul
     return 0;
 }
 
+// Whether a connection to the backend ever stood: something went out on it
+// (the TLS handshake's first message, or the request itself). Kept on the
+// transfer, never on the connection, which the pool may keep after it.
+struct Reached {
+    bool connected = false;
+};
+
+int on_debug(CURL*, curl_infotype type, char*, size_t, void* self) {
+    if (type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT)
+        static_cast<Reached*>(self)->connected = true;
+    return 0;
+}
+
 void curl_global() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -237,6 +250,11 @@ AuthClient::Response AuthClient::send(const Request& req) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &idle);
+    Reached reached;
+    // Only so that on_debug sees what goes out; nothing is printed.
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &on_debug);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &reached);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     apply_tls_policy(h, tls_);
     if (req.method == "POST") {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -249,10 +267,12 @@ AuthClient::Response AuthClient::send(const Request& req) {
         if (tls_failure(rc)) throw error_of("auth.tls_error");
         if (rc == CURLE_ABORTED_BY_CALLBACK && idle.expired) throw error_of("auth.timeout");
         if (rc == CURLE_OPERATION_TIMEDOUT) {
-            // A time-out before the connection stood is a connection failure.
+            // A time-out before the connection stood is a connection failure;
+            // a server that took the connection and then kept silent (not even
+            // answering the TLS handshake) is slow, not unreachable.
             curl_off_t connected = 0;
             curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-            if (connected == 0) throw error_of("auth.connection_error");
+            if (connected == 0 && !reached.connected) throw error_of("auth.connection_error");
             throw error_of("auth.timeout");
         }
         if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||

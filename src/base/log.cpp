@@ -118,6 +118,13 @@ void close_log_file() {
     s.file_sink.reset();  // the last reference: the file is closed here
 }
 
+void flush_logs() {
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+    State& s = state();
+    std::lock_guard lk(s.mu);
+    s.dist->flush();
+}
+
 void set_stderr_logging(bool on) {
     State& s = state();
     std::lock_guard lk(s.mu);

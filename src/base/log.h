@@ -25,6 +25,9 @@ bool set_log_file(const std::filesystem::path& data_dir, const std::string& file
 // Closes the log file (before its folder is deleted); standard error goes on.
 void close_log_file();
 
+// Writes out what every logger holds (before an end without destructors).
+void flush_logs();
+
 // Switches standard error output off (tools that print their own results) or on.
 void set_stderr_logging(bool on);
 

@@ -24,7 +24,7 @@ bool answer(F&& f) {
 // The worker: the reading stays in the thread object until the window takes it.
 class ReadingThread : public workers::Worker {
 public:
-    explicit ReadingThread(std::function<DashboardReading()> read) : read_(std::move(read)) {}
+    explicit ReadingThread(std::function<DashboardReading()> read) : read_(std::move(read)) { not_needed_at_exit(); }
     DashboardReading reading;
 
 protected:

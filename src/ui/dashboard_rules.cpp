@@ -28,8 +28,11 @@ QString member_text(const ojson& record, const char* key) {
 
 bool via_relay(const AgentStatus& st) { return st.mode == relay_mode::RELAY; }
 
-HeroLook hero(Situation s, const DashboardReading& r, const Hints& hints) {
+HeroLook hero(Situation s, const DashboardReading& r, const Hints& hints, const FlowFacts& f) {
     switch (s) {
+    case Situation::signing_out:
+        return {"hourglass-split", "warn", tr_text("main.state_signing_out"),
+                tr_text(f.leaving ? "main.state_leaving_sub" : "main.state_signing_out_sub")};
     case Situation::wireguard_missing:
         return {"shield-fill-x", "bad", tr_text("main.state_missing"), hints.install};
     case Situation::no_rights:
@@ -78,6 +81,7 @@ const char* blocked_reason(Situation s) {
     switch (s) {
     case Situation::wireguard_missing: return "main.action_off_missing";
     case Situation::no_rights: return "main.action_off_no_rights";
+    case Situation::signing_out:
     case Situation::stopping:
     case Situation::starting: return "main.action_off_busy";
     default: return nullptr;
@@ -213,6 +217,7 @@ QString first_chars(const QString& text, int n) {
 }
 
 Situation situation(const DashboardReading& r, const FlowFacts& f) {
+    if (f.signing_out) return Situation::signing_out;
     if (!r.installed) return Situation::wireguard_missing;
     if (f.no_rights) return Situation::no_rights;
     if (f.stopping) return Situation::stopping;
@@ -235,11 +240,12 @@ DashboardLook dashboard_look(const DashboardReading& r, long long listen_port, c
 
     look.wg_badge = wg_badge(r);
     look.link_badge = link_badge(st, is_linked);
-    look.hero = hero(s, r, hints);
+    look.hero = hero(s, r, hints, facts);
     look.link_pill = link_pill(st.link);
     // Nothing starts or stops without WireGuard or rights, or for another
     // machine's account; Stop stays usable while a start runs.
-    const bool can_manage = s != Situation::wireguard_missing && s != Situation::no_rights;
+    const bool can_manage =
+        s != Situation::wireguard_missing && s != Situation::no_rights && s != Situation::signing_out;
     look.start_enabled = can_manage && !r.running && s != Situation::stopping && s != Situation::starting &&
                          s != Situation::foreign;
     look.stop_enabled = can_manage && s != Situation::stopping && (r.running || s == Situation::starting);

@@ -27,6 +27,8 @@ struct DashboardReading {
 
 // What the workflows know beyond a reading.
 struct FlowFacts {
+    bool signing_out = false;   // a sign-out or uninstall in progress...
+    bool leaving = false;       // ...that also leaves the machine (it serves the account)
     bool starting = false;
     bool stopping = false;      // a stop, unlink or leave in progress
     bool configuring = false;   // asking Ovrin, registering or moving
@@ -37,6 +39,7 @@ struct FlowFacts {
 
 // One situation of the server, the first that holds in this order.
 enum class Situation {
+    signing_out,
     wireguard_missing,
     no_rights,
     stopping,

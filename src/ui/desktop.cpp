@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QLocalServer>
 #include <QLocale>
+#include <cstdlib>
 
 #include "base/log.h"
 #include "i18n.h"
@@ -85,9 +86,21 @@ int run_desktop(int& argc, char** argv, const std::function<void(const shell::Co
         if (controller.may_quit()) QCoreApplication::quit();
     });
     int status = QApplication::exec();
-    // A sign-in or resume still on its way is not cut off half-way.
-    workers::wait_all(WORKERS_GRACE_MS);
+    if (!finish_workers()) {
+        // A network check or a reading still waits on its time limits: the
+        // process ends here, without destroying what they still use. The
+        // socket of the single instance goes first, so the next start finds none.
+        if (controller.instance_server) controller.instance_server->close();
+        base::flush_logs();
+        std::_Exit(status);
+    }
     return status;
+}
+
+bool finish_workers() {
+    // A sign-in, resume or sign-out still on its way is not cut off half-way.
+    workers::wait_all(WORKERS_GRACE_MS);
+    return !workers::any_running();
 }
 
 }  // namespace ovrin::ui

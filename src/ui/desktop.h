@@ -22,4 +22,10 @@ QStringList load_fonts(const std::filesystem::path& fonts_dir);
 // Needs the QApplication.
 QStringList apply_look(const std::filesystem::path& assets_dir);
 
+// After the event loop has ended: lets the workers still running finish
+// what must not be cut off half-way. False when workers whose answer nobody
+// needs any more are still running: the program must then end without
+// tearing down what they use.
+bool finish_workers();
+
 }  // namespace ovrin::ui

@@ -478,10 +478,7 @@ void MainWindow::paint_status(const DashboardReading& reading) {
     if (changed(&DashboardLook::wg_badge)) ui_.wg_badge->set(look.wg_badge.text, look.wg_badge.tone);
     if (changed(&DashboardLook::link_badge)) ui_.link_badge->set(look.link_badge.text, look.link_badge.tone);
     // 4. Hero card; its texts every time, as the busy look may have changed them.
-    if (changed(&DashboardLook::hero)) ui_.hero_icon->set(look.hero.icon, look.hero.tone);
-    ui_.hero_title->setText(look.hero.title);
-    ui_.hero_sub->setText(look.hero.subtitle);
-    ui_.hero_sub->setVisible(!look.hero.subtitle.isEmpty());
+    paint_hero(look.hero, changed(&DashboardLook::hero));
     // 5. Link pill; Wi-Fi caps every client's traffic, which is worth one line.
     if (look.link_pill.visible) {
         if (changed(&DashboardLook::link_pill)) {
@@ -527,6 +524,13 @@ void MainWindow::paint_status(const DashboardReading& reading) {
     emit status_painted();
 }
 
+void MainWindow::paint_hero(const HeroLook& hero, bool icon) {
+    if (icon) ui_.hero_icon->set(hero.icon, hero.tone);
+    ui_.hero_title->setText(hero.title);
+    ui_.hero_sub->setText(hero.subtitle);
+    ui_.hero_sub->setVisible(!hero.subtitle.isEmpty());
+}
+
 void MainWindow::paint_tray(const TrayLook& look, bool start_enabled, bool stop_enabled) {
     if (!ui_.tray) return;
     ui_.tray->setIcon(tray_icon_for(look.state));
@@ -538,6 +542,8 @@ void MainWindow::paint_tray(const TrayLook& look, bool start_enabled, bool stop_
 
 FlowFacts MainWindow::flow_facts() const {
     FlowFacts f;
+    f.signing_out = signing_out_;
+    f.leaving = signing_out_ && leaving_;
     f.starting = busy_ && !stopping_;
     f.stopping = busy_ && stopping_;
     f.configuring = configuring_;

@@ -233,6 +233,8 @@ private:
     void set_log_visible(bool visible);
     void stop_for_good();
     void paint_tray(const TrayLook& look, bool start_enabled, bool stop_enabled);
+    // The hero's texts; its icon too when `icon`.
+    void paint_hero(const HeroLook& hero, bool icon);
     void retranslate_tray();
     void repaint_last();
 
@@ -265,6 +267,10 @@ protected:
     bool stopping_ = false;     // ...and it is a stop
     bool configuring_ = false;  // a provisioning or registration is in progress
     bool quitting_ = false;     // the window is closing for good (quit, sign-out, uninstall)
+    // A sign-out or uninstall runs: the hero says so until the window goes...
+    bool signing_out_ = false;
+    // ...and it leaves the machine: this machine serves the signed-in account.
+    bool leaving_ = false;
 
     // ---- Server workflows: main_window_flows.cpp and the workers' files ----
     // Everything from here to the end of the class belongs to the workflows.
@@ -356,8 +362,6 @@ private:
     bool not_server_ = false;
     bool backend_seen_ = false;  // linked to Ovrin at least once while serving
     bool backend_lost_ = false;  // ...and not now, as the log said
-    // The sign-out or uninstall in progress leaves the machine: it serves the signed-in account.
-    bool leaving_ = false;
 };
 
 }  // namespace ovrin::ui

@@ -256,6 +256,9 @@ void MainWindow::network_check() {
         network_task_, lines_of_call([agent] { return agent->recheck_network(); }),
         [finish](const ojson& result) { finish(lines_of(result)); },
         [finish](const QString& message) { finish({tr_text("main.log_warning", {{"text", message.toStdString()}})}); });
+    // Its lines are for the window: quitting does not wait for the router's or
+    // the public-address lookups' time limits.
+    if (network_task_) network_task_->not_needed_at_exit();
 }
 
 // ---- Stop ----
@@ -429,12 +432,22 @@ void MainWindow::ask_logout() {
     show_dialog(question_);
 }
 
+// Stopping, releasing the router and telling Ovrin take seconds: the hero
+// says what is happening (every action off) until the window goes.
 void MainWindow::begin_leaving() {
     quitting_ = true;
+    signing_out_ = true;
     status_timer_->stop();
     session_timer_->stop();
     const MainWindowUi& w = ui();
     w.logout_spinner->start();
+    if (last_reading_) {
+        repaint_last();
+    } else {
+        // No reading yet: what leaving shows does not depend on one.
+        paint_hero(dashboard_look({}, config_.listen_port(), {}, flow_facts()).hero, true);
+        for (QPushButton* button : {w.reconnect, w.unlink}) button->setEnabled(false);
+    }
     for (QPushButton* button : {w.start, w.stop, w.logout}) button->setEnabled(false);
 }
 

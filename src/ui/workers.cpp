@@ -12,9 +12,14 @@ namespace ovrin::ui::workers {
 
 namespace {
 
-// Workers constructed and not yet finished or deleted.
+// Workers constructed and not yet finished or deleted; those of them the end
+// of the program need not wait for.
 std::mutex live_mu;
 std::set<QThread*>& live() {
+    static std::set<QThread*> threads;
+    return threads;
+}
+std::set<QThread*>& optional() {
     static std::set<QThread*> threads;
     return threads;
 }
@@ -22,6 +27,7 @@ std::set<QThread*>& live() {
 void untrack(QThread* thread) {
     std::lock_guard lock(live_mu);
     live().erase(thread);
+    optional().erase(thread);
 }
 
 }  // namespace
@@ -35,6 +41,11 @@ Worker::Worker(QObject* parent) : QThread(parent) {
 }
 
 Worker::~Worker() { untrack(this); }
+
+void Worker::not_needed_at_exit() {
+    std::lock_guard lock(live_mu);
+    if (live().count(this)) optional().insert(this);
+}
 
 AuthWorker::AuthWorker(std::function<ojson()> call, QObject* parent) : Worker(parent), call_(std::move(call)) {}
 
@@ -67,13 +78,24 @@ bool wait_all(int ms) {
         QThread* next = nullptr;
         {
             std::lock_guard lock(live_mu);
-            if (live().empty()) return true;
-            next = *live().begin();
+            for (QThread* thread : live())
+                if (!optional().count(thread)) {
+                    next = thread;
+                    break;
+                }
+            if (!next) return true;
         }
         // A worker that never started answers at once; one that ends leaves the set itself.
         if (!next->wait(deadline)) return false;
         untrack(next);
     }
+}
+
+bool any_running() {
+    std::lock_guard lock(live_mu);
+    for (QThread* thread : live())
+        if (thread->isRunning()) return true;
+    return false;
 }
 
 }  // namespace ovrin::ui::workers

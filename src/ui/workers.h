@@ -30,6 +30,9 @@ class Worker : public QThread {
 public:
     explicit Worker(QObject* parent = nullptr);
     ~Worker() override;
+    // A worker whose answer nobody needs once the program ends (a reading, a
+    // check of the network) does not hold the end up; before it starts.
+    void not_needed_at_exit();
 };
 
 // A sign-in or session resume: a call that answers a record, or fails with a
@@ -74,9 +77,13 @@ W* start(W* worker) {
     return worker;
 }
 
-// At program end: waits up to `ms` for every worker still running, so none is
-// cut off half-way through a backend call. False when some are still busy.
+// At program end: waits up to `ms` for every worker still running that is
+// needed at exit, so none is cut off half-way through a backend call or a
+// write. False when some of those are still busy.
 bool wait_all(int ms);
+
+// Whether any worker at all, needed at exit or not, is still running.
+bool any_running();
 
 }  // namespace workers
 }  // namespace ovrin::ui

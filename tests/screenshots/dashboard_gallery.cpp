@@ -1,5 +1,5 @@
 // The main window's dashboard in each of its situations (WireGuard missing,
-// no rights, starting, stopping, not this account's server, not linked, not
+// no rights, starting, stopping, signing out, not this account's server, not linked, not
 // set up, stopped, backend lost, relay needed but not in the plan, relay
 // active, running direct), with the plan notice as a grey note and as an
 // alert, a table of three clients (connected, idle, never seen), the window
@@ -87,6 +87,11 @@ public:
         busy_ = busy;
         stopping_ = stopping;
     }
+    void set_signing_out(bool leaving) {
+        signing_out_ = true;
+        leaving_ = leaving;
+        report_no_rights(false);  // paints the last reading again
+    }
 };
 
 struct State {
@@ -122,6 +127,8 @@ const State STATES[] = {
          w.set_flags(true, true);
          w.report_foreign(false);
      }},
+    {"dashboard-signing-out", [] { return serving(false); }, {"main.log_server_of"},
+     [](Window& w) { w.set_signing_out(true); }},
     {"dashboard-foreign",
      [] {
          DashboardReading r = stopped_reading();

@@ -8,7 +8,7 @@
 //   state                      which window shows; the main window's hero, buttons,
 //                              switch, activity log and clients; the open dialogs
 //   login EMAIL PASSWORD       types into the sign-in window and presses its button
-//   click start|stop|reconnect|unlink|logout|autostart
+//   click start|stop|reconnect|unlink|logout|autostart|quit   (quit: the tray menu's Quit)
 //   answer DIALOG LABEL...     presses the button so labelled in the dialog of that name
 //   quit
 // The program log goes to standard error.
@@ -24,6 +24,8 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -145,6 +147,12 @@ struct Driver {
             std::string which;
             in >> which;
             const ui::MainWindowUi& u = main().ui();
+            if (which == "quit") {
+                if (!u.tray_quit) throw std::runtime_error("no tray menu");
+                // After this answer is out: the program ends with it.
+                QTimer::singleShot(0, u.tray_quit, &QAction::trigger);
+                return {{"ok", true}};
+            }
             QAbstractButton* b = which == "start"       ? u.start
                                  : which == "stop"      ? u.stop
                                  : which == "reconnect" ? u.reconnect
@@ -215,6 +223,9 @@ int main(int argc, char** argv) {
         std::cout << answer.dump() << std::endl;
     });
     int status = QApplication::exec();
-    ui::workers::wait_all(20000);
+    if (!ui::finish_workers()) {
+        base::flush_logs();
+        std::_Exit(status);
+    }
     return status;
 }

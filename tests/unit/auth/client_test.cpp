@@ -3,6 +3,7 @@
 #include "http_fixture.h"
 #include "config.h"
 #include "i18n.h"
+#include "lib/silent_listener.h"
 #include "lib/testutil.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 using namespace ovrin::auth;
 using ovrin::testing::HttpFixture;
 using ovrin::testing::HttpReply;
+using ovrin::testing::SilentListener;
 using ovrin::testing::HttpRequest;
 
 namespace {
@@ -339,6 +341,17 @@ TEST(AuthTransport, FailuresMapToTheirTexts) {
 
     HttpFixture slow([](const HttpRequest&) { return HttpReply{200, GOOD_LOGIN, "application/json", 2500}; });
     EXPECT_EQ(key_of([&] { AuthClient(config_for(slow, 1)).login("a", "b"); }), "auth.timeout");
+
+    // A server that takes the connection and never answers is slow, not out of
+    // reach, whether the silence comes before the TLS handshake or after the request.
+    SilentListener silent;
+    for (const char* scheme : {"http", "https"}) {
+        SCOPED_TRACE(scheme);
+        ApiConfig hung;
+        hung.base_url = std::string(scheme) + "://127.0.0.1:" + std::to_string(silent.port());
+        hung.timeout = 1;
+        EXPECT_EQ(key_of([&] { AuthClient(hung).login("a", "b"); }), "auth.timeout");
+    }
 
     // Speaking TLS to a plain HTTP server fails in the handshake.
     HttpFixture plain([](const HttpRequest&) { return HttpReply{200, GOOD_LOGIN}; });

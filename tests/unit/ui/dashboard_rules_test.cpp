@@ -74,6 +74,12 @@ TEST_F(DashboardRules, EachSituationShowsOneState) {
         r.status = AgentStatus{};
     };
     const Case cases[] = {
+        {"signing out while serving", [](auto&) {}, {.signing_out = true, .leaving = true}, Situation::signing_out,
+         "main.state_signing_out", "warn", "main.badge_wg", "ok", "main.badge_link", "ok", false, false, false, false,
+         TrayState::stopped},
+        {"signing out without WireGuard or rights", [](auto& r) { r.installed = r.running = false; },
+         {.signing_out = true, .no_rights = true}, Situation::signing_out, "main.state_signing_out", "warn",
+         "main.badge_wg_missing", "bad", "main.badge_link", "ok", false, false, false, false, TrayState::stopped},
         {"WireGuard missing", [](auto& r) { r.installed = r.running = false; }, {}, Situation::wireguard_missing,
          "main.state_missing", "bad", "main.badge_wg_missing", "bad", "main.badge_link", "ok", false, false, false,
          false, TrayState::attention},
@@ -144,6 +150,10 @@ TEST_F(DashboardRules, HeroSubtitles) {
         {"missing: how to install", [](auto& r) { r.installed = false; }, {}, HINT},
         {"no rights: how to start with them", [](auto&) {}, {.no_rights = true},
          tr_text("main.state_no_rights_sub", {{"hint", ELEVATION.toStdString()}})},
+        {"signing out: what leaving the machine does", [](auto&) {}, {.signing_out = true, .leaving = true},
+         tr_text("main.state_leaving_sub")},
+        {"signing out of a machine that never served", [](auto&) {}, {.signing_out = true},
+         tr_text("main.state_signing_out_sub")},
         {"relay active", [](auto& r) { r.status.mode = "relay"; }, {}, tr_text("main.state_running_relay")},
         {"running direct", [](auto&) {}, {}, {}},
         {"stopped, nothing set up",

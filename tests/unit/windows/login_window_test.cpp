@@ -12,6 +12,7 @@
 #include "auth/client.h"
 #include "auth/session_store.h"
 #include "desktop_env.h"
+#include "lib/silent_listener.h"
 #include "i18n.h"
 #include "ui/login_window.h"
 #include "ui/text.h"
@@ -104,6 +105,19 @@ TEST_F(LoginWindowTest, UnreachableBackendShowsTheConnectionMessage) {
     sign_in(w, "demo@ovrin.test", "pw");
     ASSERT_TRUE(wait_until([&] { return !w.loading(); }));
     EXPECT_EQ(w.error_label()->text(), tr_text("auth.connection_error"));
+}
+
+// A backend that takes the connection and then hangs is not "out of reach".
+TEST_F(LoginWindowTest, SilentBackendShowsTheTakingTooLongMessage) {
+    ovrin::testing::SilentListener silent;
+    TempDir other;
+    shell::Config hung(other.write("config.ini", "[backend]\nbase_url = https://127.0.0.1:" +
+                                                     std::to_string(silent.port()) + "\ntimeout = 1\n[agent]\ndata_dir = " +
+                                                     (other / "data").string() + "\n"));
+    LoginWindow w(hung);
+    sign_in(w, "demo@ovrin.test", "pw");
+    ASSERT_TRUE(wait_until([&] { return !w.loading(); }));
+    EXPECT_EQ(w.error_label()->text(), tr_text("auth.timeout"));
 }
 
 TEST_F(LoginWindowTest, RememberedSignInSavesTheSessionBeforeHandingOn) {

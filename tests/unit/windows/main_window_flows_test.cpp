@@ -404,6 +404,11 @@ TEST_F(MainWindowFlows, SignOutAsksByWhetherThisMachineServesAndReturnsToSignIn)
         ASSERT_TRUE(box);
         EXPECT_EQ(box->text(), text(c.serving ? "main.logout_text" : "main.logout_text_not_linked"));
         press(box, text("main.logout"));
+        // Until the window goes, the hero says what is happening, and nothing can be started.
+        EXPECT_EQ(window->ui().hero_title->text(), text("main.state_signing_out"));
+        EXPECT_EQ(window->ui().hero_sub->text(), text(c.serving ? "main.state_leaving_sub" : "main.state_signing_out_sub"));
+        for (QPushButton* b : {window->ui().start, window->ui().stop, window->ui().reconnect, window->ui().unlink})
+            EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
         ASSERT_TRUE(wait_until([&] { return out.count() == 1; }));
         EXPECT_FALSE(window->isVisible());
         EXPECT_FALSE(client->token());
