@@ -95,7 +95,12 @@ pass "a copy without rights brings the root copy forward and ends with 0, no ele
 shown=$(grep -c "se ha vuelto a abrir la app" "$WORK/first.err")
 setpriv --reuid=daemon --regid=daemon --clear-groups /usr/bin/python3 -c '
 import socket, sys
-s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); s.sendall(b"show\n"); s.close()' "$sock"
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])
+try:
+    s.sendall(b"show\n")
+except (BrokenPipeError, ConnectionResetError):
+    pass  # the copy may drop a stranger before the request is written
+s.close()' "$sock"
 wait_for 60 grep -q "aviso de otro usuario (uid $daemon_uid): se ignora" "$WORK/first.err" ||
   fail "the request of another user was not refused: $(cat "$WORK/first.err")"
 n=$(grep -c "se ha vuelto a abrir la app" "$WORK/first.err") || true
