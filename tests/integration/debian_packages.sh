@@ -69,7 +69,7 @@ snapshot() {
 }
 snapshot >"$WORK/files.before"
 
-out=$(ct apt-get install -y --no-install-recommends "/pkg/$HEADLESS" wireguard-go 2>&1) \
+out=$(ct_apt apt-get install -y --no-install-recommends "/pkg/$HEADLESS" wireguard-go 2>&1) \
     || { echo "$out"; fail "apt install of the headless package"; }
 expect_eq "$(ct dpkg-query -W -f='${Version}' ovrin)" 3.0.3 "installed version"
 expect_eq "$(ct ovrin --version)" 3.0.3 "ovrin --version"
@@ -188,7 +188,7 @@ sum() {  # the link, the clients (without their live handshake times) and the se
 }
 before=$(sum)
 pid_before=$(ct systemctl show -p MainPID --value ovrin-notify)
-out=$(ct apt-get install -y --no-install-recommends /pkg/new/ovrin_3.0.3-2_amd64.deb 2>&1) \
+out=$(ct_apt apt-get install -y --no-install-recommends /pkg/new/ovrin_3.0.3-2_amd64.deb 2>&1) \
     || { echo "$out"; fail "apt install of the newer build"; }
 expect_eq "$(ct dpkg-query -W -f='${Version}' ovrin)" 3.0.3-2 "version after the upgrade"
 expect_eq "$(sum)" "$before" "agent.yaml, clients.json and the server after the upgrade"
@@ -203,7 +203,7 @@ wait_for 20 in_ns "$CLI" ping -c 1 -W 1 10.8.0.1 || fail "the client lost the se
 pass_at "a newer build installs over it, keeps the link and the clients and restarts the agents"
 
 # Removal, with the password so that the backend lets the machine go.
-out=$(ct env OVRIN_PASSWORD=demo-password apt-get remove -y ovrin 2>&1) || { echo "$out"; fail "apt remove"; }
+out=$(ct_apt env OVRIN_PASSWORD=demo-password apt-get remove -y ovrin 2>&1) || { echo "$out"; fail "apt remove"; }
 expect_contains "$out" "Router port released (VPN UDP/51820)."
 expect_contains "$out" "Machine unlinked from Ovrin."
 expect_contains "$out" "Ovrin WireGuard server deleted."
@@ -214,7 +214,7 @@ for unit in wg-quick@wg0 ovrin-upnp ovrin-notify; do
     ct systemctl is-enabled --quiet "$unit" 2>/dev/null && fail "$unit still starts at boot"
 done
 [ ! -e "$CT_ROOT/etc/ovrin" ] || fail "data folder left: $(ls -la "$CT_ROOT/etc/ovrin")"
-out=$(ct apt-get purge -y ovrin 2>&1) || { echo "$out"; fail "apt purge"; }
+out=$(ct_apt apt-get purge -y ovrin 2>&1) || { echo "$out"; fail "apt purge"; }
 
 # What is new since before the install must belong to the packages that stay
 # (the dependencies) or to apt, dpkg and systemd's own records.
@@ -243,7 +243,7 @@ pass_at "removal unlinks, releases the router port and stops the units; purge le
 # wait for the connectivity probe (8.8.8.8:53, not a setting of config.ini):
 # answered on the internet side, where that address is ours.
 answer_probe "$INET"
-out=$(ct apt-get install -y --no-install-recommends "/pkg/$DESKTOP" 2>&1) || { echo "$out"; fail "apt install of the desktop package"; }
+out=$(ct_apt apt-get install -y --no-install-recommends "/pkg/$DESKTOP" 2>&1) || { echo "$out"; fail "apt install of the desktop package"; }
 mkdir -p "$CT_ROOT/etc/ovrin-server"
 printf '[backend]\nbase_url = %s\n' "$DEVBACKEND_URL" >"$CT_ROOT/etc/ovrin-server/config.ini"
 desktop_id=desktop-$TAG
@@ -264,7 +264,7 @@ pass_at "the desktop package's ovrin-server --agent unit serves, sandboxed ($(ta
 
 creds=$(sha256sum <"$CT_ROOT/etc/ovrin/agent.yaml")
 pid_before=$(ct systemctl show -p MainPID --value ovrin-agent)
-out=$(ct apt-get install -y --no-install-recommends /pkg/new/ovrin-server_3.0.3-2_amd64.deb 2>&1) \
+out=$(ct_apt apt-get install -y --no-install-recommends /pkg/new/ovrin-server_3.0.3-2_amd64.deb 2>&1) \
     || { echo "$out"; fail "apt install of the newer desktop build"; }
 expect_eq "$(ct dpkg-query -W -f='${Version}' ovrin-server)" 3.0.3-2 "desktop version after the upgrade"
 expect_eq "$(sha256sum <"$CT_ROOT/etc/ovrin/agent.yaml")" "$creds" "agent.yaml after the upgrade"
@@ -274,7 +274,7 @@ connected() { [ "$(ct journalctl -u ovrin-agent -o cat --no-pager | grep -c 'Age
 wait_for 30 connected || fail "the agent did not serve again after the upgrade"
 pass_at "a newer desktop build installs over it and restarts the background agent"
 
-out=$(ct apt-get purge -y ovrin-server 2>&1) || { echo "$out"; fail "apt purge ovrin-server"; }
+out=$(ct_apt apt-get purge -y ovrin-server 2>&1) || { echo "$out"; fail "apt purge ovrin-server"; }
 expect_contains "$out" "Desinstalando Ovrin Server en Linux"
 expect_eq "$(ct systemctl is-active ovrin-agent)" inactive "ovrin-agent after removal"
 left=$(ours)

@@ -10,6 +10,7 @@
 #   container_boot           boots the root with a network namespace of its own and /dev/net/tun; reboots
 #                            from inside start it again, as systemd-nspawn@.service does
 #   ct CMD...                runs CMD inside, with a clean environment
+#   ct_apt CMD...            the same for apt, one at a time across the containers of this machine
 #   container_reboot         reboots it and waits until systemd runs again
 # Sets CT_ROOT (the container's file tree, seen from the host).
 # The machine's cache is $OVRIN_CONTAINER_CACHE (default /var/cache/ovrin-tests).
@@ -100,6 +101,10 @@ ct_pid() {
     nspawn=$(_ct_nspawn) || return 1
     pgrep -P "$nspawn" -x systemd
 }
+
+# apt inside the container. The archive cache is shared with every container this
+# machine boots (other tests, other runs at the same time): one apt at a time.
+ct_apt() { ( flock 9; ct "$@" ) 9>"$CT_CACHE/debian12-apt.lock"; }
 
 ct() {
     local pid
