@@ -3,7 +3,10 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/numbers.h"
+#include "base/process.h"
 #include "base/text.h"
+#include "tandrel/cli.h"
+#include "tandrel/servidor_linux.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/tunnel.h"
 
@@ -19,6 +22,40 @@ namespace tunnel = wireguard::tunnel;
 namespace {
 
 base::Logger log() { return base::logger("tandrel.relay"); }
+
+// The running systemd unit that holds the server interface, if any. A server
+// restarted by its unit keeps its WireGuard process (wireguard-go) in that
+// unit; one restarted with wg-quick from here would land in the agent's own
+// unit and die at the agent's next restart or upgrade.
+std::optional<std::string> server_unit(const config::Settings& settings, const fs::path& conf,
+                                       const std::string& interface) {
+    auto unit = servidor_linux::unidad_tunel(settings);
+    if (!unit || *unit != "wg-quick@" + interface) return std::nullopt;
+    if (conf.lexically_normal() != settings.server_conf().lexically_normal()) return std::nullopt;
+    if (!cli::systemd_in_charge(settings)) return std::nullopt;
+    try {
+        if (!base::run({"systemctl", "is-active", "--quiet", *unit}).ok()) return std::nullopt;
+    } catch (const base::ProcessError&) {
+        return std::nullopt;
+    }
+    return unit;
+}
+
+void restart_unit(const std::string& unit) {
+    base::Command cmd;
+    cmd.argv = {"systemctl", "restart", unit};
+    cmd.timeout = std::chrono::seconds(90);
+    base::RunResult r;
+    try {
+        r = base::run(cmd);
+    } catch (const base::ProcessError& e) {
+        throw tunnel::TunnelError("systemctl restart " + unit + ": " + e.what());
+    }
+    if (!r.ok()) {
+        std::string said = base::trim(r.err.empty() ? r.out : r.err);
+        throw tunnel::TunnelError("systemctl restart " + unit + ": " + said);
+    }
+}
 
 std::optional<std::string> read_trimmed(const fs::path& p) {
     auto t = base::read_text(p);
@@ -421,7 +458,8 @@ bool RelayTunnel::set_server_mtu(std::optional<int> mtu) {
 void RelayTunnel::reload_server(const fs::path& server_conf, const std::string& interface) {
     if (!ops_.is_up(interface)) return;  // the new MTU applies at its next start
     try {
-        ops_.restart(server_conf, interface);
+        if (auto unit = server_unit(settings_, server_conf, interface)) restart_unit(*unit);
+        else ops_.restart(server_conf, interface);
     } catch (const tunnel::TunnelError& e) {
         log()->warn("restart of {} failed ({}); retrying", interface, e.what());
     }

@@ -8,6 +8,7 @@
 #include "base/numbers.h"
 #include "base/text.h"
 #include "tandrel/netutil.h"
+#include "tandrel/pivpn_unit.h"
 #include "tandrel/servidor_linux.h"
 #include "tandrel/setup_cli.h"
 #include "tandrel/version.h"
@@ -278,6 +279,7 @@ int link(const Options& opts, int port, const config::Settings& settings, const 
     }
     *io.out << "Agent credentials saved to " << agent.string() << "\n";
     *io.out << "UPnP ports saved to " << settings.upnp_conf().string() << "\n";
+    print(io, pivpn_unit::adapt(settings));
 
     if (!opts.no_relay) {
         *io.out << "\nChecking whether your connection accepts incoming connections...\n";

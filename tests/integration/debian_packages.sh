@@ -15,6 +15,7 @@
 source "$OVRIN_SRC/tests/integration/lib.sh"
 source "$OVRIN_SRC/tests/integration/tools/upnp_world.bash"
 source "$OVRIN_SRC/tests/integration/tools/container.bash"
+source "$OVRIN_SRC/tests/integration/tools/sandbox_modes.bash"
 source "$OVRIN_SRC/tools/devbackend.sh"
 
 export LC_ALL=C  # one collation for sort and comm
@@ -168,6 +169,7 @@ expect_eq "$(ct systemctl is-active wg-quick@wg0)" active "wg-quick@wg0 after re
 wait_for 20 in_ns "$CLI" ping -c 1 -W 1 10.8.0.1 || fail "the client lost the server when notify restarted"
 wait_for 60 serving || fail "not serving after restarting notify: $(ct journalctl -u ovrin-notify -n 30 --no-pager)"
 pass_at "restarting notify keeps the tunnel and the client"
+relay_round
 
 # Start at boot, for real.
 booted=$(date +%s)
@@ -280,3 +282,5 @@ expect_eq "$(ct systemctl is-active ovrin-agent)" inactive "ovrin-agent after re
 left=$(ours)
 [ -z "$left" ] || fail "purging the desktop package left files behind: $left"
 pass_at "removing the desktop package runs its uninstall; purge leaves no file of ours"
+
+pivpn_round

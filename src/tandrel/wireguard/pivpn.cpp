@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "base/files.h"
 #include "base/text.h"
 #include "tandrel/wireguard/native.h"
@@ -36,16 +40,32 @@ void write_handover(const fs::path& path, const std::string& line) {
 
 bool valid_pivpn_name(const std::string& name) { return valid_client_name(name) && name.front() != '-'; }
 
-PiVPNBackend::PiVPNBackend(config::Settings settings)
+PiVPNBackend::PiVPNBackend(config::Settings settings, bool as_root)
     : WireGuardBackend(settings.wg_interface()),
       settings_(std::move(settings)),
       configs_dir_(settings_.configs_dir()),
-      home_(configs_dir_.parent_path()) {}
+      home_(configs_dir_.parent_path()),
+      as_root_(as_root) {}
+
+bool PiVPNBackend::running_as_root() {
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+std::vector<std::string> PiVPNBackend::command(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv;
+    if (!as_root_) argv.push_back("sudo");
+    argv.push_back("pivpn");
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
 
 base::RunResult PiVPNBackend::pivpn(const std::vector<std::string>& args) const {
     base::Command cmd;
-    cmd.argv = {"sudo", "pivpn"};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    cmd.argv = command(args);
     cmd.timeout = PIVPN_TIMEOUT;
     base::RunResult r;
     try {
@@ -96,7 +116,7 @@ std::vector<std::string> PiVPNBackend::list_clients() const {
 
 ojson PiVPNBackend::connected_clients() {
     base::Command cmd;
-    cmd.argv = {"sudo", "pivpn", "wg", "-c"};
+    cmd.argv = command({"wg", "-c"});
     cmd.timeout = PIVPN_TIMEOUT;
     try {
         return base::run(cmd).out;

@@ -4,7 +4,9 @@
 // board user's home folder (`name`, `days`), `sudo pivpn wg add` creates the
 // client and writes <name>.conf into the client folder, `sudo pivpn wg -r -y`
 // removes one, and the text of `sudo pivpn wg -c` goes to the backend as it is
-// (the backend reads it itself).
+// (the backend reads it itself). Run as root (the agents' units), PiVPN is
+// called directly: sudo adds nothing for root, and the units' sandbox leaves
+// no right to change user.
 //
 // Adds are serialised inside the process, since the two hand-over files are
 // shared by every add. Names are checked before they reach PiVPN.
@@ -22,7 +24,8 @@ public:
     static constexpr const char* NAME_FILE = "name";
     static constexpr const char* DAYS_FILE = "days";
 
-    explicit PiVPNBackend(config::Settings settings);
+    // `as_root`: call PiVPN without sudo (by default: when this process runs as root).
+    explicit PiVPNBackend(config::Settings settings, bool as_root = running_as_root());
     ~PiVPNBackend() override = default;
 
     std::string name() const override { return "pivpn"; }
@@ -43,14 +46,20 @@ public:
     ojson connected_clients() override;
     bool is_running() const override;
 
+    // The command line of `pivpn <args>`, through sudo unless running as root.
+    std::vector<std::string> command(const std::vector<std::string>& args) const;
+
+    static bool running_as_root();
+
 private:
-    // Runs `sudo pivpn <args>`; throws WireGuardError when it cannot run or
+    // Runs `pivpn <args>` (command()); throws WireGuardError when it cannot run or
     // exits with a code other than 0.
     base::RunResult pivpn(const std::vector<std::string>& args) const;
 
     config::Settings settings_;
     fs::path configs_dir_;
     fs::path home_;
+    bool as_root_;
 };
 
 // A client name as PiVPN may be given it: a valid client name of the native

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "fakes.h"
+#include "lib/stub_tools.h"
 #include "lib/testutil.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,49 @@ TEST(RelayTunnel, FailedServerRestartPutsTheOldFileBack) {
             EXPECT_TRUE(w.tunnel->set_server_mtu(1340));
             EXPECT_TRUE(logs.contains("restart of wg0 failed"));
             EXPECT_NE(read_file(w.server_conf).find("# ovrin-relay"), std::string::npos);
+        }
+    }
+}
+
+// A server whose wg-quick@ unit runs it is restarted through the unit: restarted
+// with wg-quick from the agent, its wireguard-go would belong to the agent's own
+// unit and die at the agent's next restart.
+TEST(RelayTunnel, ServerRestartGoesThroughItsRunningUnit) {
+    struct Case {
+        const char* what;
+        bool systemd;
+        bool unit_active;
+        const char* conf;
+        bool through_unit;
+    };
+    const Case cases[] = {
+        {"its unit runs it", true, true, "/etc/wireguard/wg0.conf", true},
+        {"raised by hand, unit stopped", true, false, "/etc/wireguard/wg0.conf", false},
+        {"no systemd", false, true, "/etc/wireguard/wg0.conf", false},
+        {"a .conf no unit reads", true, true, "/srv/wg/wg0.conf", false},
+    };
+    for (const auto& c : cases) {
+        ovrin::testing::StubTools tools(c.systemd);
+        tools.set_unit("wg-quick@wg0.service", c.unit_active, true);
+        TempDir dir;
+        FakeTunnels tunnels;
+        tunnels.up.insert("wg0");
+        ovrin::tandrel::config::Settings s(
+            ojson{{"data_dir", dir.path().string()},
+                  {"wireguard", {{"backend", "native"}, {"interface", "wg0"}, {"server_conf", c.conf}}},
+                  {"system", {{"root", tools.root().string()}}}});
+        RelayTunnel t(s, nullptr, tunnels.ops());
+        t.reload_server(c.conf, "wg0");
+        std::vector<std::vector<std::string>> restarts;
+        for (const auto& call : tools.calls("systemctl"))
+            if (call.size() > 1 && call[1] == "restart") restarts.push_back(call);
+        if (c.through_unit) {
+            EXPECT_EQ(restarts, (std::vector<std::vector<std::string>>{{"systemctl", "restart", "wg-quick@wg0"}}))
+                << c.what;
+            EXPECT_EQ(tunnels.count("restart wg0"), 0u) << c.what;
+        } else {
+            EXPECT_TRUE(restarts.empty()) << c.what;
+            EXPECT_EQ(tunnels.count("restart wg0"), 1u) << c.what;
         }
     }
 }

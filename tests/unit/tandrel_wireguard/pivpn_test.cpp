@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "base/text.h"
 #include "lib/testutil.h"
 
 using namespace ovrin;
@@ -17,16 +18,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A board: /home/<user>/configs as the client folder, PiVPN scripted.
+// A board: /home/<user>/configs as the client folder, PiVPN scripted; the
+// agent runs as the board user unless `as_root`.
 struct Board {
     TempDir dir;
     fs::path home = dir / "home";
     fs::path configs = home / "configs";
     base::ScriptedRunner runner;
-    PiVPNBackend backend{tandrel::config::Settings(tandrel::config::ojson{
-        {"wireguard", {{"backend", "pivpn"}, {"interface", "wg9"}, {"configs_dir", configs.string()}}}})};
+    PiVPNBackend backend;
 
-    Board() { fs::create_directories(configs); }
+    explicit Board(bool as_root = false)
+        : backend(tandrel::config::Settings(tandrel::config::ojson{
+                      {"wireguard", {{"backend", "pivpn"}, {"interface", "wg9"}, {"configs_dir", configs.string()}}}}),
+                  as_root) {
+        fs::create_directories(configs);
+    }
 
     std::vector<std::vector<std::string>> pivpn_calls() const {
         std::vector<std::vector<std::string>> out;
@@ -61,6 +67,38 @@ TEST(PiVPNAdd, HandsNameAndDaysOverBeforePiVPNRuns) {
         EXPECT_EQ(rec.conf_path, b.configs / "phone.conf");
         EXPECT_EQ(rec.public_key, "");
         EXPECT_EQ(rec.address, "");
+    }
+}
+
+// As root (the agents' units) PiVPN runs without sudo, which the units' sandbox
+// would stop at its change of user; as the board user through sudo.
+TEST(PiVPNCommands, SudoOnlyWhenNotRoot) {
+    for (bool as_root : {false, true}) {
+        Board b(as_root);
+        std::vector<std::string> prefix = as_root ? std::vector<std::string>{"pivpn"}
+                                                  : std::vector<std::string>{"sudo", "pivpn"};
+        auto line = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), prefix.begin(), prefix.end());
+            return args;
+        };
+        b.runner.on(line({"wg", "add"}), RunResult{0, "", "", false});
+        b.runner.on(line({"wg", "-r", "-y", "phone"}), RunResult{0, "", "", false});
+        b.runner.on(line({"wg", "-c"}), RunResult{0, "table\n", "", false});
+        b.runner.on(line({"wg", "-r", "-y", "ghost"}), RunResult{1, "::: 'ghost' does not exist\n", "", false});
+        EXPECT_NO_THROW(b.backend.add_client("phone")) << as_root;
+        EXPECT_TRUE(b.backend.remove_client("phone")) << as_root;
+        EXPECT_EQ(b.backend.connected_clients(), "table\n") << as_root;
+        try {
+            b.backend.remove_client("ghost");
+            ADD_FAILURE() << "unknown client removed";
+        } catch (const WireGuardError& e) {
+            EXPECT_EQ(e.what(), base::join(line({"wg", "-r", "-y", "ghost"}), " ") +
+                                    " fallo (1): ::: 'ghost' does not exist");
+        }
+        EXPECT_EQ(b.runner.calls(), (std::vector<std::vector<std::string>>{line({"wg", "add"}),
+                                                                           line({"wg", "-r", "-y", "phone"}),
+                                                                           line({"wg", "-c"}),
+                                                                           line({"wg", "-r", "-y", "ghost"})}));
     }
 }
 
