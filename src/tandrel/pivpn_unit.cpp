@@ -48,7 +48,8 @@ std::string dropin_text(const fs::path& home) {
            "[Service]\n"
            "CapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE\n"
            "ProtectHome=tmpfs\n"
-           "BindPaths=" + clean + "\n";
+           // '-': a missing folder must not keep the status channel from starting
+           "BindPaths=-" + clean + "\n";
 }
 
 std::vector<std::string> adapt(const config::Settings& settings) {

@@ -123,12 +123,12 @@ CONF
     out=$(printf 'demo-password\n' | ct ovrin setup -e demo@ovrin.test --password-stdin --yes 2>&1) \
         || { echo "$out"; fail "ovrin setup with PiVPN"; }
     expect_contains "$out" "PiVPN's folder $home allowed in its sandbox" "setup with PiVPN"
-    expect_contains "$(cat "$dropin")" "BindPaths=$home" "the drop-in"
+    expect_contains "$(cat "$dropin")" "BindPaths=-$home" "the drop-in"
     out=$(ct ovrin enable 2>&1) || { echo "$out"; fail "ovrin enable with PiVPN"; }
     expect_contains "$(ct systemctl show -p DropInPaths --value ovrin-notify)" pivpn.conf "notify's drop-ins"
     wait_for 60 serving || fail "not serving with PiVPN: $(ct journalctl -u ovrin-notify -n 40 --no-pager)"
     expect_eq "$(ct cat /proc/sys/net/ipv4/ip_forward)" 1 "forwarding with PiVPN"
-    exposure_at_most ovrin-notify.service 10
+    exposure_at_most ovrin-notify.service 3.0  # the drop-in adds two rights and one home folder: 2.7
     exposure_at_most ovrin-upnp.service 2.5
     pass_at "setup on a PiVPN board adds the notify unit's drop-in ($(tail -2 "$WORK/exposure" | tr '\n' ' ')); serving, forwarding on"
 

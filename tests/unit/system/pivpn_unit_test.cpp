@@ -21,7 +21,7 @@ TEST(PiVPNUnitText, ShowsTheOneHomeFolderAndGivesBackRootsFileRights) {
         EXPECT_NE(text.find("[Service]\n"), std::string::npos) << home;
         EXPECT_NE(text.find("\nCapabilityBoundingSet=CAP_CHOWN CAP_DAC_OVERRIDE\n"), std::string::npos) << home;
         EXPECT_NE(text.find("\nProtectHome=tmpfs\n"), std::string::npos) << home;
-        EXPECT_NE(text.find("\nBindPaths=" + clean + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nBindPaths=-" + clean + "\n"), std::string::npos) << text;
     }
 }
 
