@@ -101,7 +101,7 @@ protected:
         return ok;
     }
     // Opening or reconnecting has ended: no worker of the window runs.
-    bool settled() { return wait_until([&] { return !window->busy() && !window->configuring(); }); }
+    bool settled() { return wait_until([&] { return !window->flows().busy() && !window->flows().configuring(); }); }
 
     TempDir dir;
     shell::Config config = make_config(dir, "[wireguard]\ninterface_name = wgt\n");
@@ -155,7 +155,7 @@ TEST_F(MainWindowFlows, RegisterQuestionForANewAccount) {
     EXPECT_TRUE(logged(text("main.log_not_started")));
     // The question is asked with the buttons usable again.
     EXPECT_TRUE(window->ui().reconnect->isEnabled());
-    EXPECT_FALSE(window->configuring());
+    EXPECT_FALSE(window->flows().configuring());
 
     ASSERT_TRUE(wait_until([&] { return wg->running.load(); }));  // started for the account at opening
     press(box, QMessageBox::No);
@@ -187,7 +187,7 @@ TEST_F(MainWindowFlows, RegisterQuestionForANewAccount) {
     EXPECT_TRUE(agent->running());
     // Serving now: the tunnel is back up and the dashboard rules the hero again.
     EXPECT_TRUE(wait_until([&] { return wg->running.load(); }));
-    EXPECT_FALSE(window->not_server());
+    EXPECT_FALSE(window->flows().not_server());
     EXPECT_EQ(window->ui().reconnect->text(), text("main.reconnect"));
     EXPECT_TRUE(wait_until([&] { return window->ui().hero_title->text() != text("main.state_not_server"); }));
 }
@@ -208,7 +208,7 @@ TEST_F(MainWindowFlows, MoveQuestionWhenAnotherMachineServes) {
     ASSERT_TRUE(wait_logged(text("main.log_move_cancelled")));
     EXPECT_EQ(account()["device"]["device_id"], "pc-salon-id");
     EXPECT_TRUE(wait_until([&] { return !wg->running; }));
-    EXPECT_TRUE(window->not_server());
+    EXPECT_TRUE(window->flows().not_server());
 
     QTest::mouseClick(window->ui().reconnect, Qt::LeftButton);
     box = wait_dialog("moveQuestion");
@@ -227,7 +227,7 @@ TEST_F(MainWindowFlows, WhileProvisioningRunsTheButtonsThatTouchTheSetupWait) {
     backend().control("POST", "/control/next", {{"path", "/api/ovrin/provisioning/"}, {"delay", 3}, {"times", 1}});
     wg->installed = false;
     open();
-    ASSERT_TRUE(wait_until([&] { return window->configuring(); }));
+    ASSERT_TRUE(wait_until([&] { return window->flows().configuring(); }));
     for (QPushButton* b : {window->ui().reconnect, window->ui().unlink, window->ui().logout}) {
         EXPECT_FALSE(b->isEnabled());
         EXPECT_EQ(b->cursor().shape(), Qt::ForbiddenCursor);
@@ -249,8 +249,8 @@ TEST_F(MainWindowFlows, StartShowsItsSpinnerIgnoresASecondPressAndReportsAFailur
     wg->hold_start();
     open();
     ASSERT_TRUE(wait_until([&] { return wg->count("start") == 1; }));
-    EXPECT_TRUE(window->busy());
-    EXPECT_FALSE(window->stopping());
+    EXPECT_TRUE(window->flows().busy());
+    EXPECT_FALSE(window->flows().stopping());
     EXPECT_TRUE(window->ui().start_spinner->running());
     EXPECT_FALSE(window->ui().stop_spinner->running());
     EXPECT_EQ(window->ui().hero_title->text(), text("main.state_connecting"));
@@ -267,7 +267,7 @@ TEST_F(MainWindowFlows, StartShowsItsSpinnerIgnoresASecondPressAndReportsAFailur
     EXPECT_EQ(box->text(), "wg-quick: unit failed");
     EXPECT_TRUE(logged(text("main.log_error", {{"text", "wg-quick: unit failed"}})));
     EXPECT_EQ(wg->count("start"), 1);
-    EXPECT_FALSE(window->busy());
+    EXPECT_FALSE(window->flows().busy());
     EXPECT_FALSE(window->ui().start_spinner->running());
     press(box, QMessageBox::Ok);
 }
@@ -291,7 +291,7 @@ TEST_F(MainWindowFlows, TheServerRunsOnceTheTunnelIsUpWhileTheNetworkCheckGoesOn
     open();
     ASSERT_TRUE(wait_logged(text("main.log_started")));
     ASSERT_TRUE(wait_until([&] { return waiting > 0; }));
-    ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
+    ASSERT_TRUE(wait_until([&] { return !window->flows().busy(); }));
     EXPECT_FALSE(window->ui().start_spinner->running());
     QSignalSpy painted(window.get(), &MainWindow::status_painted);
     window->refresh_status();
@@ -316,12 +316,12 @@ TEST_F(MainWindowFlows, StopKeepsTheAgentAndTellsTheBackend) {
     ASSERT_TRUE(settled());
     ASSERT_TRUE(wait_until([&] { return window->ui().stop->isEnabled(); }));
     QTest::mouseClick(window->ui().stop, Qt::LeftButton);
-    EXPECT_TRUE(window->stopping());
+    EXPECT_TRUE(window->flows().stopping());
     EXPECT_TRUE(window->ui().stop_spinner->running());
     EXPECT_EQ(window->ui().hero_title->text(), text("main.state_stopping"));
     EXPECT_FALSE(window->ui().hero_sub->isVisible());
     ASSERT_TRUE(wait_logged(text("main.log_stopped")));
-    EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
+    EXPECT_TRUE(wait_until([&] { return !window->flows().busy(); }));
     EXPECT_FALSE(wg->running);
     EXPECT_TRUE(agent->running());
     bool released = false;
@@ -336,7 +336,7 @@ TEST_F(MainWindowFlows, StopKeepsTheAgentAndTellsTheBackend) {
     QMessageBox* box = wait_dialog("stopFailed");
     ASSERT_TRUE(box);
     EXPECT_EQ(box->windowTitle(), text("main.cannot_stop_title"));
-    EXPECT_FALSE(window->busy());
+    EXPECT_FALSE(window->flows().busy());
     press(box, QMessageBox::Ok);
 }
 
@@ -371,7 +371,7 @@ TEST_F(MainWindowFlows, UnlinkLeavesTheMachineAndStaysSignedIn) {
     EXPECT_EQ(box->text(), text("main.unlink_text"));
     press(box, text("main.unlink"));
     ASSERT_TRUE(wait_logged(text("main.log_unlinked")));
-    EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
+    EXPECT_TRUE(wait_until([&] { return !window->flows().busy(); }));
     EXPECT_FALSE(wg->running);
     EXPECT_FALSE(agent->running());
     EXPECT_FALSE(fs::exists(config.data_dir() / "agent.yaml"));
@@ -451,7 +451,7 @@ TEST_F(MainWindowFlows, UnlinkAndSignOutQuestionsNameTheirActionAndDefaultToCanc
         QPointer<QMessageBox> held(box);
         QTest::keyClick(box, static_cast<Qt::Key>(c.key));
         ASSERT_TRUE(wait_until([&] { return held.isNull() || !held->isVisible(); }));
-        EXPECT_FALSE(window->busy());
+        EXPECT_FALSE(window->flows().busy());
         EXPECT_TRUE(agent->serves_here());
         EXPECT_TRUE(client->token());
     }
@@ -461,7 +461,7 @@ TEST_F(MainWindowFlows, UnlinkAndSignOutQuestionsNameTheirActionAndDefaultToCanc
 // Two dialogs wanted at once come one after the other, each answerable.
 TEST_F(MainWindowFlows, DialogsOpenOneAtATime) {
     open(false);
-    window->warn_no_rights();
+    window->flows().warn_no_rights();
     QTest::mouseClick(window->ui().logout, Qt::LeftButton);
     QMessageBox* first = wait_dialog("noadminWarning");
     ASSERT_TRUE(first);
@@ -597,11 +597,11 @@ TEST_F(MainWindowFlows, StartAtBootSwitch) {
 
 TEST_F(MainWindowFlows, SessionTimerRenewsTheTokenAndLogsAFailure) {
     open(false);
-    ASSERT_EQ(window->session_timer()->interval(), 30 * 60 * 1000);
-    EXPECT_TRUE(window->session_timer()->isActive());
+    ASSERT_EQ(window->flows().session_timer()->interval(), 30 * 60 * 1000);
+    EXPECT_TRUE(window->flows().session_timer()->isActive());
     backend().control("POST", "/control/revoke-refresh", {{"email", EMAIL}});
     backend().control("POST", "/control/expire-tokens");
-    window->session_timer()->setInterval(50);
+    window->flows().session_timer()->setInterval(50);
     ASSERT_TRUE(wait_logged(text("main.log_session_refresh_failed")));
 }
 
