@@ -80,7 +80,11 @@ void ServerFlows::report_no_rights(bool no_rights) {
 
 void ServerFlows::report_foreign(bool foreign) { set_not_server(foreign); }
 
-void ServerFlows::report_busy(bool busy, bool stopping) { set_busy(busy, stopping); }
+// As the next reading would show it.
+void ServerFlows::report_busy(bool busy, bool stopping) {
+    set_busy(busy, stopping);
+    emit facts_changed();
+}
 
 void ServerFlows::report_configuring(bool configuring) { set_provisioning_actions(!configuring); }
 

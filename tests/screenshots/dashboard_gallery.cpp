@@ -105,15 +105,9 @@ const State STATES[] = {
      {"main.log_wg_missing"}},
     {"dashboard-no-rights", [] { return stopped_reading(); }, {}, [](Window& w) { w.flows().report_no_rights(true); }},
     {"dashboard-starting", [] { return stopped_reading(); }, {"main.log_server_loaded"},
-     [](Window& w) {
-         w.flows().report_busy(true, false);
-         w.flows().report_foreign(false);
-     }},
+     [](Window& w) { w.flows().report_busy(true, false); }},
     {"dashboard-stopping", [] { return serving(false); }, {"main.log_server_of"},
-     [](Window& w) {
-         w.flows().report_busy(true, true);
-         w.flows().report_foreign(false);
-     }},
+     [](Window& w) { w.flows().report_busy(true, true); }},
     {"dashboard-signing-out", [] { return serving(false); }, {"main.log_server_of"},
      [](Window& w) { w.flows().report_signing_out(true); }},
     {"dashboard-foreign",
