@@ -571,6 +571,12 @@ TEST_F(DashboardWindow, ActionsFollowTheSituationAndSayWhyTheyAreOff) {
     w->flows().report_foreign(true);
     EXPECT_EQ(ui.hero_title->text(), tr_text("main.state_not_server"));
     EXPECT_FALSE(ui.unlink->isEnabled());
+    EXPECT_EQ(ui.reconnect->text(), tr_text("main.become_server"));
+    // Another language still says what the button does now.
+    i18n::set_language("es", false);
+    w->retranslate(false);
+    EXPECT_EQ(ui.reconnect->text(), tr_text("main.become_server"));
+    i18n::set_language("en", false);
 }
 
 }  // namespace
