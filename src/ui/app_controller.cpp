@@ -99,11 +99,11 @@ void AppController::open_main(const ClientPtr& client) {
     connect(main_, &MainWindow::logged_out, this, [this] { show_login(); });
     main_->show();
     retire(old);
-    if (!main_->has_rights()) warn_noadmin();
+    if (!main_->flows().has_rights()) warn_noadmin();
 }
 
 void AppController::warn_noadmin() {
-    main_->warn_no_rights();
+    main_->flows().warn_no_rights();
     emit noadmin_warned();
 }
 

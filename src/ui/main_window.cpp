@@ -109,23 +109,12 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, QWidget* p
 
 MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindowParts parts, QWidget* parent)
     : QMainWindow(parent), config_(config), client_(std::move(client)) {
-    // 1. The two sources; the controller's replaced hook only posts a signal,
-    // so its handling runs here on the window thread.
+    // 1. The two sources, and the workflows over them.
     wg_ = parts.wg ? std::move(parts.wg) : platform_manager(config_);
     agent_ = parts.agent ? std::move(parts.agent) : std::make_shared<integration::AgentController>(config_, client_);
     account_name_ = client_ ? user_name(client_->user()) : QString();
-    connect(this, &MainWindow::servidor_reemplazado, this, &MainWindow::on_replaced, Qt::QueuedConnection);
-    QPointer<MainWindow> self(this);
-    agent_->set_on_replaced([self](const std::string& other) {
-        // Called on an agent thread, while the window may be closing: the
-        // application object takes the news over to the window thread, where
-        // whether the window still exists can be asked safely.
-        QString id = QString::fromStdString(other);
-        if (QCoreApplication* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, [self, id] {
-                if (self) emit self->servidor_reemplazado(id);
-            }, Qt::QueuedConnection);
-    });
+    const bool rights = parts.has_rights ? parts.has_rights() : shell::platform_utils::is_admin();
+    flows_ = new ServerFlows(config_, client_, wg_, agent_, rights, this);
     if (!parts.read)
         parts.read = [wg = wg_, agent = agent_] { return read_dashboard(*wg, *agent); };
     reader_ = new DashboardReader(std::move(parts.read), this);
@@ -133,7 +122,6 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
     status_timer_ = new QTimer(this);
     status_timer_->setInterval(REFRESH_MS);
     connect(status_timer_, &QTimer::timeout, this, &MainWindow::refresh_status);
-    session_timer_ = new QTimer(this);
 
     // 2-4. Layout in the current language, the saved plan banner, the minimum height.
     build_layout();
@@ -142,26 +130,17 @@ MainWindow::MainWindow(const shell::Config& config, ClientPtr client, MainWindow
     adjust_min_height();
     resize(initial_size(ui_.scroll->widget()->minimumSizeHint()).expandedTo(minimumSize()));
     // 5. The tray; then the workflows get their buttons.
-    rights_ = parts.has_rights ? parts.has_rights() : shell::platform_utils::is_admin();
     build_tray();
     connect_flows();
-    // 6-8.
-    set_autostart_from_system();
+    // 6-7.
+    paint_boot_switch();
     refresh_status();
     status_timer_->start();
-    start_session_timer();
     // 9-10.
-    if (parts.run_opening) {
-        prepare_server();
-        run_provisioning();
-    }
+    if (parts.run_opening) flows_->open();
 }
 
-MainWindow::~MainWindow() {
-    status_timer_->stop();
-    session_timer_->stop();
-    agent_->set_on_replaced({});
-}
+MainWindow::~MainWindow() { status_timer_->stop(); }
 
 // ---- Layout ----
 
@@ -388,9 +367,9 @@ void MainWindow::build_tray() {
     ui_.tray_state = menu->addAction(QString());
     ui_.tray_state->setEnabled(false);
     ui_.tray_start = menu->addAction(QString());
-    connect(ui_.tray_start, &QAction::triggered, this, &MainWindow::start_server);
+    connect(ui_.tray_start, &QAction::triggered, flows_, &ServerFlows::start_server);
     ui_.tray_stop = menu->addAction(QString());
-    connect(ui_.tray_stop, &QAction::triggered, this, &MainWindow::stop_server);
+    connect(ui_.tray_stop, &QAction::triggered, flows_, &ServerFlows::stop_server);
     ui_.tray_start->setEnabled(false);
     ui_.tray_stop->setEnabled(false);
     menu->addSeparator();
@@ -426,7 +405,7 @@ void MainWindow::retranslate(bool refresh) {
     ui_.logout->setText(tr_text("main.logout"));
     ui_.start->setText(tr_text("main.start"));
     ui_.stop->setText(tr_text("main.stop"));
-    ui_.reconnect->setText(tr_text("main.reconnect"));
+    ui_.reconnect->setText(tr_text(flows_->not_server() ? "main.become_server" : "main.reconnect"));
     ui_.unlink->setText(tr_text("main.unlink"));
     ui_.unlink->setToolTip(tr_text("main.unlink_tip"));
     ui_.autostart_label->setText(tr_text("main.autostart"));
@@ -471,7 +450,7 @@ void MainWindow::paint_status(const DashboardReading& reading) {
     const DashboardLook look = dashboard_look(
         reading, config_.listen_port(),
         {QString::fromStdString(wg_->install_hint()), QString::fromStdString(shell::platform_utils::elevation_hint())},
-        flow_facts());
+        flows_->facts());
     const std::optional<DashboardLook> shown = std::exchange(shown_look_, look);
     auto changed = [&](auto DashboardLook::*part) { return !shown || look.*part != (*shown).*part; };
     // 2-3. Badges.
@@ -504,11 +483,11 @@ void MainWindow::paint_status(const DashboardReading& reading) {
         button->setToolTip(action.tip);
     }
     // The busy look over them, unless a situation before it (no WireGuard, no rights) holds.
-    if (busy_ && (look.situation == Situation::starting || look.situation == Situation::stopping))
-        set_busy(true, stopping_);
+    if (flows_->busy() && (look.situation == Situation::starting || look.situation == Situation::stopping))
+        paint_busy();
     if (changed(&DashboardLook::tray) || changed(&DashboardLook::start_enabled) || changed(&DashboardLook::stop_enabled))
         paint_tray(look.tray, look.start_enabled, look.stop_enabled);
-    paint_flows();
+    flows_->note_reading(reading);
     // 7-10. Tiles and the plan banner.
     auto set_tile = [&](widgets::StatTile* tile, TileLook DashboardLook::*part) {
         const TileLook& t = look.*part;
@@ -540,30 +519,11 @@ void MainWindow::paint_tray(const TrayLook& look, bool start_enabled, bool stop_
     ui_.tray_stop->setEnabled(stop_enabled);
 }
 
-FlowFacts MainWindow::flow_facts() const {
-    FlowFacts f;
-    f.signing_out = signing_out_;
-    f.leaving = signing_out_ && leaving_;
-    f.starting = busy_ && !stopping_;
-    f.stopping = busy_ && stopping_;
-    f.configuring = configuring_;
-    f.no_rights = !rights_;
-    f.foreign = not_server_;
-    return f;
-}
-
 void MainWindow::repaint_last() {
     if (!last_reading_) return;
     DashboardReading last = *last_reading_;
     paint_status(last);
 }
-
-void MainWindow::report_no_rights(bool no_rights) {
-    rights_ = !no_rights;
-    repaint_last();
-}
-
-void MainWindow::report_foreign(bool foreign) { set_not_server(foreign); }
 
 void MainWindow::paint_clients(const DashboardReading& reading) {
     const int count = static_cast<int>(reading.clients.size());
@@ -583,7 +543,7 @@ void MainWindow::update_clients_page() {
     if (clients_model_->rowCount() > 0)
         ui_.clients_stack->setCurrentIndex(PAGE_TABLE);
     else
-        ui_.clients_stack->setCurrentIndex(configuring_ ? PAGE_SKELETON : PAGE_EMPTY);
+        ui_.clients_stack->setCurrentIndex(flows_->configuring() ? PAGE_SKELETON : PAGE_EMPTY);
 }
 
 // ---- Plan banner ----
@@ -658,8 +618,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::stop_for_good() {
     status_timer_->stop();
-    session_timer_->stop();
-    agent_->stop();
+    flows_->stop_for_good();
 }
 
 void MainWindow::quit_app() {

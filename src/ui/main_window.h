@@ -13,8 +13,9 @@
 // ends the in-app agent. The WireGuard service itself keeps running either way.
 //
 // The server workflows (preparing and starting the server, provisioning, stop,
-// reconnect, leaving the machine, start at boot, session refresh) are members
-// of this class too, in main_window_flows.cpp.
+// reconnect, leaving the machine, start at boot, session refresh) belong to
+// ServerFlows, which owns their workers and state; the window forwards the
+// user's actions to it and paints what it emits (main_window_flows.cpp).
 #pragma once
 
 #include <QList>
@@ -28,7 +29,7 @@
 
 #include "config.h"
 #include "ui/dashboard_rules.h"
-#include "ui/main_workers.h"
+#include "ui/server_flows.h"
 #include "ui/workers.h"
 
 class QAction;
@@ -178,11 +179,11 @@ public:
     // skeleton while configuring, else the empty state.
     void update_clients_page();
 
-    // What the workflows know that a reading cannot show; each repaints the
-    // last reading at once.
-    void report_no_rights(bool no_rights);
-    void report_foreign(bool foreign);
-    FlowFacts flow_facts() const;
+    // The server workflows: their workers, their state and their questions.
+    ServerFlows& flows() const { return *flows_; }
+    // Opens a dialog over the window once no other one is open: two
+    // window-modal dialogs at once leave the first one deaf to clicks.
+    void show_dialog(QMessageBox* box);
     // What the dashboard shows now, once a reading was painted.
     const std::optional<DashboardLook>& shown_look() const { return shown_look_; }
 
@@ -207,9 +208,6 @@ public:
 signals:
     void logged_out();
     void quit_requested();
-    // Another machine took this one's place (its device id, empty when the
-    // backend named none); emitted from the agent's thread, handled here.
-    void servidor_reemplazado(const QString& device_id);
     // A reading was painted.
     void status_painted();
 
@@ -254,114 +252,29 @@ private:
     // unchanged dashboard costs the window thread next to nothing.
     std::optional<DashboardLook> shown_look_;
     QTimer* status_timer_ = nullptr;
-    QTimer* session_timer_ = nullptr;  // started and served by the workflows
 
     bool tray_notice_shown_ = false;
     bool wifi_notice_shown_ = false;
     std::optional<std::string> saved_banner_mode_;
     std::string shown_banner_;  // the mode the banner shows now, "" until one was applied
 
-protected:
-    // State shared by the dashboard and the workflows, all on the window thread.
-    bool busy_ = false;         // a start or stop is in progress...
-    bool stopping_ = false;     // ...and it is a stop
-    bool configuring_ = false;  // a provisioning or registration is in progress
-    bool quitting_ = false;     // the window is closing for good (quit, sign-out, uninstall)
-    // A sign-out or uninstall runs: the hero says so until the window goes...
-    bool signing_out_ = false;
-    // ...and it leaves the machine: this machine serves the signed-in account.
-    bool leaving_ = false;
-
-    // ---- Server workflows: main_window_flows.cpp and the workers' files ----
-    // Everything from here to the end of the class belongs to the workflows.
-public:
-    // The sign-out question while it is asked.
-    QMessageBox* logout_question() const;
-    // The operations in progress, as the buttons show them.
-    bool busy() const { return busy_; }
-    bool stopping() const { return stopping_; }
-    bool configuring() const { return configuring_; }
-    // Renews the sign-in token every refresh_minutes (5 at least).
-    QTimer* session_timer() const { return session_timer_; }
-    // Whether this run may manage the server; without rights it only looks.
-    bool has_rights() const { return rights_; }
-    // The user declined to make this machine the account's server.
-    bool not_server() const { return not_server_; }
-    // Opens a dialog over the window once no other one is open: two
-    // window-modal dialogs at once leave the first one deaf to clicks.
-    void show_dialog(QMessageBox* box);
-    // The no-rights warning ("noadminWarning"), in turn with the other dialogs.
-    void warn_no_rights();
-
-protected:
-    // Connects the hero's buttons, the switch, the sign-out button and the
-    // tray's uninstall entry to their workflows; called once the layout and
-    // the tray exist.
+    // ---- The workflows' side: main_window_flows.cpp ----
+    // Connects the buttons, the switch and the tray's entries to the flows,
+    // and the flows' signals to what they paint.
     void connect_flows();
-    // Sets the start-at-boot switch from the system.
-    void set_autostart_from_system();
-    // Starts session_timer_ with the refresh period.
-    void start_session_timer();
-    // Prepares the server's configuration and starts it.
-    void prepare_server();
-    // Asks the backend whether this machine serves the account.
-    void run_provisioning();
-    // The busy look of a start or stop; the status refresh re-applies it while busy.
-    void set_busy(bool busy, bool stopping = false);
-    // servidor_reemplazado's handler.
-    void on_replaced(const QString& device_id);
-    // What the workflows note of a painted reading: the link to Ovrin lost or back.
-    void paint_flows();
-
-private:
-    void log_lines(const QStringList& lines);
-    // A failure that stopped an operation, as a warning dialog.
-    void warn(const char* name, const char* title_key, const QString& message);
-    // One activity line when the link to Ovrin drops while serving, one when it is back.
-    void note_backend(const integration::AgentStatus& status);
-    // After a No to the register or move question: the tunnel started for the
-    // account stops and the window offers to ask again.
-    void stand_down();
-    void set_not_server(bool on);
-    void run_task(QPointer<main_workers::Task>& slot, std::function<ojson()> fn, std::function<void(const ojson&)> done,
-                  std::function<void(const QString&)> failed);
-    // A start or stop that failed: the busy look ends, the error is logged and shown.
-    void operation_failed(const char* name, const char* title_key, const QString& message);
-    void end_busy_unless_stopping();
-    void start_server();
-    void stop_server();
-    void network_check();
-    // Reconnect, unlink and sign-out touch this machine's setup: off while a
-    // provisioning or registration runs.
-    void set_provisioning_buttons(bool active);
-    void start_provisioning(steps::Mode mode, bool replace);
-    void decide(const ojson& record);
-    void ask_unlink();
-    void unlink();
-    void ask_logout();
-    void logout();
+    // The busy look of a start or stop over the hero and the buttons; the
+    // status refresh re-applies it while busy.
+    void paint_busy();
+    void paint_setup_actions(bool active);
+    void paint_boot_switch();
+    void paint_leaving();
+    void show_flow_dialog(const FlowDialog& dialog);
     void ask_uninstall();
-    void uninstall();
-    // Sign-out and uninstall: timers stopped, spinner on, the actions off.
-    void begin_leaving();
-    void autostart_toggled(bool on);
-    void refresh_session();
 
-    QPointer<main_workers::ProvisioningWorker> provisioning_;
-    QPointer<main_workers::Task> start_task_;
-    QPointer<main_workers::Task> stop_task_;
-    QPointer<main_workers::Task> network_task_;
-    QPointer<main_workers::Task> unlink_task_;
-    QPointer<main_workers::Task> logout_task_;  // sign-out and uninstall
-    QPointer<main_workers::Task> session_task_;
-    QPointer<main_workers::Task> autostart_task_;
-    QPointer<QMessageBox> question_;
-    QPointer<QMessageBox> dialog_;               // the dialog open now
+    ServerFlows* flows_ = nullptr;
+    bool quitting_ = false;  // the window is closing for good (quit, sign-out, uninstall)
+    QPointer<QMessageBox> dialog_;                  // the dialog open now
     QList<QPointer<QMessageBox>> waiting_dialogs_;  // the ones after it, in order
-    bool rights_ = true;
-    bool not_server_ = false;
-    bool backend_seen_ = false;  // linked to Ovrin at least once while serving
-    bool backend_lost_ = false;  // ...and not now, as the log said
 };
 
 }  // namespace ovrin::ui

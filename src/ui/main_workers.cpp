@@ -15,6 +15,10 @@ QStringList to_qt(const steps::Lines& lines) {
 
 ojson to_json(const steps::Lines& lines) { return ojson(lines); }
 
+std::function<ojson()> lines_of_call(std::function<steps::Lines()> fn) {
+    return [fn = std::move(fn)] { return to_json(fn()); };
+}
+
 QStringList lines_of(const ojson& result) {
     QStringList out;
     if (!result.is_array()) return out;

@@ -1,10 +1,10 @@
-// The main window's workers. A task runs one function on its own thread and
+// The server workflows' workers. A task runs one function on its own thread and
 // reports what it answered, or the error's message; the provisioning worker
 // asks the backend whether this machine serves the account (or registers it)
 // and starts the agent, or comes back with the backend's record when the user
 // has to decide. Results reach the window thread through signals; each worker
-// deletes itself when done (workers::start), so a window closed meanwhile
-// simply misses the answer, while the controller and the manager it used live
+// deletes itself when done (workers::start), so flows closed meanwhile
+// simply miss the answer, while the controller and the manager it used live
 // on through the worker's own references.
 #pragma once
 
@@ -13,11 +13,15 @@
 #include <functional>
 #include <memory>
 
-#include "ui/server_steps.h"
+#include "integration/server_steps.h"
 #include "ui/workers.h"
 
 namespace ovrin::integration {
 class AgentController;
+}
+
+namespace ovrin::ui {
+namespace steps = integration::steps;
 }
 
 namespace ovrin::ui::main_workers {
@@ -26,6 +30,8 @@ namespace ovrin::ui::main_workers {
 QStringList to_qt(const steps::Lines& lines);
 ojson to_json(const steps::Lines& lines);
 QStringList lines_of(const ojson& result);
+// A sequence's activity lines as a task answers them.
+std::function<ojson()> lines_of_call(std::function<steps::Lines()> fn);
 
 class Task : public workers::Worker {
     Q_OBJECT

@@ -79,20 +79,7 @@ DashboardReading serving(bool relay) {
     return r;
 }
 
-// The window with the flags the workflows set, for the screens to set.
-class Window : public ui::MainWindow {
-public:
-    using MainWindow::MainWindow;
-    void set_flags(bool busy, bool stopping) {
-        busy_ = busy;
-        stopping_ = stopping;
-    }
-    void set_signing_out(bool leaving) {
-        signing_out_ = true;
-        leaving_ = leaving;
-        report_no_rights(false);  // paints the last reading again
-    }
-};
+using Window = ui::MainWindow;
 
 struct State {
     const char* name;
@@ -116,19 +103,13 @@ const State STATES[] = {
     {"dashboard-missing",
      [] { return DashboardReading{}; },
      {"main.log_wg_missing"}},
-    {"dashboard-no-rights", [] { return stopped_reading(); }, {}, [](Window& w) { w.report_no_rights(true); }},
+    {"dashboard-no-rights", [] { return stopped_reading(); }, {}, [](Window& w) { w.flows().report_no_rights(true); }},
     {"dashboard-starting", [] { return stopped_reading(); }, {"main.log_server_loaded"},
-     [](Window& w) {
-         w.set_flags(true, false);
-         w.report_foreign(false);
-     }},
+     [](Window& w) { w.flows().report_busy(true, false); }},
     {"dashboard-stopping", [] { return serving(false); }, {"main.log_server_of"},
-     [](Window& w) {
-         w.set_flags(true, true);
-         w.report_foreign(false);
-     }},
+     [](Window& w) { w.flows().report_busy(true, true); }},
     {"dashboard-signing-out", [] { return serving(false); }, {"main.log_server_of"},
-     [](Window& w) { w.set_signing_out(true); }},
+     [](Window& w) { w.flows().report_signing_out(true); }},
     {"dashboard-foreign",
      [] {
          DashboardReading r = stopped_reading();
@@ -136,7 +117,7 @@ const State STATES[] = {
          r.clients.clear();
          return r;
      },
-     {"main.log_register_cancelled"}, [](Window& w) { w.report_foreign(true); }},
+     {"main.log_register_cancelled"}, [](Window& w) { w.flows().report_foreign(true); }},
     {"dashboard-not-linked",
      [] {
          DashboardReading r = stopped_reading();

@@ -80,7 +80,7 @@ void question(Camera& camera, const char* shot, const char* name, const QByteArr
     if (!camera.wait_until([&] { return (box = visible_box(name)) != nullptr; }, 60000, name)) return;
     camera.shoot(shot, box);
     box->reject();
-    if (declined && camera.wait_until([&] { return window.not_server(); }, 60000, "the declined look")) {
+    if (declined && camera.wait_until([&] { return window.flows().not_server(); }, 60000, "the declined look")) {
         QSignalSpy painted(&window, &ui::MainWindow::status_painted);
         window.refresh_status();
         if (camera.wait_until([&] { return painted.count() > 0; }, 60000, "a reading")) camera.shoot(declined, &window);
@@ -99,7 +99,7 @@ void no_rights(Camera& camera) {
     parts.has_rights = [] { return false; };
     ui::MainWindow window(config, client, parts);
     window.show();
-    window.warn_no_rights();
+    window.flows().warn_no_rights();
     QMessageBox* box = nullptr;
     if (!camera.wait_until([&] { return (box = visible_box("noadminWarning")) != nullptr; }, 60000, "the warning"))
         return;

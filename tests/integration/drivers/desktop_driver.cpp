@@ -80,9 +80,9 @@ ojson main_state(ui::MainWindow& w) {
               {"stop", u.stop_spinner->running()},
               {"logout", u.logout_spinner->running()}}},
             {"autostart", {{"checked", u.autostart->isChecked()}, {"enabled", u.autostart->isEnabled()}}},
-            {"busy", w.busy()},
-            {"stopping", w.stopping()},
-            {"configuring", w.configuring()},
+            {"busy", w.flows().busy()},
+            {"stopping", w.flows().stopping()},
+            {"configuring", w.flows().configuring()},
             {"tray", u.tray && u.tray->isVisible()},
             {"log", log},
             {"clients", clients}};

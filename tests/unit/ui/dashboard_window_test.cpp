@@ -38,14 +38,7 @@ using integration::ClientRow;
 using integration::ojson;
 using ovrin::testing::DashboardParts;
 
-// The window with the flags the workflows set, for the tests to set.
-class Window : public MainWindow {
-public:
-    using MainWindow::MainWindow;
-    using MainWindow::busy_;
-    using MainWindow::configuring_;
-    using MainWindow::stopping_;
-};
+using Window = MainWindow;
 
 DashboardReading serving() {
     DashboardReading r;
@@ -160,8 +153,7 @@ TEST_F(DashboardWindow, RequestsDuringAReadingAreServedByOneMoreReading) {
 
 TEST_F(DashboardWindow, BusyLookStaysOverEveryRefresh) {
     auto w = open(serving());
-    w->busy_ = true;
-    w->stopping_ = true;
+    w->flows().report_busy(true, true);
     DashboardReading stopped = serving();
     stopped.running = false;
     ASSERT_TRUE(parts.paint(*w, stopped));
@@ -169,7 +161,7 @@ TEST_F(DashboardWindow, BusyLookStaysOverEveryRefresh) {
     EXPECT_FALSE(w->ui().start->isEnabled());
     EXPECT_FALSE(w->ui().stop->isEnabled());
     EXPECT_TRUE(w->ui().stop_spinner->running());
-    w->busy_ = false;
+    w->flows().report_busy(false, false);
     ASSERT_TRUE(parts.paint(*w, stopped));
     EXPECT_EQ(w->ui().hero_title->text(), tr_text("main.state_stopped"));
     EXPECT_TRUE(w->ui().start->isEnabled());
@@ -236,14 +228,13 @@ TEST_F(DashboardWindow, ClientRowsShowStateAndLastSeen) {
 
 TEST_F(DashboardWindow, SkeletonStandsInWhileConfiguringAndNoClientIsListed) {
     auto w = open();
-    w->configuring_ = true;
-    w->update_clients_page();
+    w->flows().report_configuring(true);
     EXPECT_EQ(w->ui().clients_stack->currentIndex(), MainWindow::PAGE_SKELETON);
     DashboardReading r = serving();
     r.clients = rows(2);
     ASSERT_TRUE(parts.paint(*w, r));
     EXPECT_EQ(w->ui().clients_stack->currentIndex(), MainWindow::PAGE_TABLE);  // listed clients stay
-    w->configuring_ = false;
+    w->flows().report_configuring(false);
     ASSERT_TRUE(parts.paint(*w, serving()));
     EXPECT_EQ(w->ui().clients_stack->currentIndex(), MainWindow::PAGE_EMPTY);
 }
@@ -572,14 +563,20 @@ TEST_F(DashboardWindow, ActionsFollowTheSituationAndSayWhyTheyAreOff) {
     EXPECT_EQ(ui.wg_badge->text_label()->text(), tr_text("main.badge_wg_stopped"));
 
     ASSERT_TRUE(parts.paint(*w, serving()));
-    w->report_no_rights(true);
+    w->flows().report_no_rights(true);
     EXPECT_EQ(ui.hero_title->text(), tr_text("main.state_no_rights"));
     EXPECT_FALSE(ui.stop->isEnabled());
     EXPECT_EQ(ui.unlink->toolTip(), tr_text("main.action_off_no_rights"));
-    w->report_no_rights(false);
-    w->report_foreign(true);
+    w->flows().report_no_rights(false);
+    w->flows().report_foreign(true);
     EXPECT_EQ(ui.hero_title->text(), tr_text("main.state_not_server"));
     EXPECT_FALSE(ui.unlink->isEnabled());
+    EXPECT_EQ(ui.reconnect->text(), tr_text("main.become_server"));
+    // Another language still says what the button does now.
+    i18n::set_language("es", false);
+    w->retranslate(false);
+    EXPECT_EQ(ui.reconnect->text(), tr_text("main.become_server"));
+    i18n::set_language("en", false);
 }
 
 }  // namespace

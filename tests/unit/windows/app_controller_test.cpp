@@ -227,8 +227,9 @@ TEST_F(AppControllerTest, SignOutFromTheMainWindowReturnsToSignIn) {
     ASSERT_TRUE(run_until([&] { return shown(ctl->main_window()); }));
     QPointer<MainWindow> main = ctl->main_window();
     QTest::mouseClick(main->logout_button(), Qt::LeftButton);
-    ASSERT_TRUE(run_until([&] { return main->logout_question() != nullptr; }));
-    for (QAbstractButton* b : main->logout_question()->buttons())
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(run_until([&] { return (question = main->findChild<QMessageBox*>("logoutQuestion")) != nullptr; }));
+    for (QAbstractButton* b : question->buttons())
         if (b->text() == tr_text("main.logout")) b->click();
     ASSERT_TRUE(run_until([&] { return shown(ctl->login()); }));
     EXPECT_EQ(ctl->main_window(), nullptr);
@@ -262,7 +263,7 @@ TEST_F(AppControllerTest, WithoutAdministratorRightsTheMainWindowWarns) {
     // The dashboard knows it too (its hero here tells first that WireGuard is
     // missing) and offers nothing it cannot do.
     MainWindow* w = ctl->main_window();
-    EXPECT_TRUE(w->flow_facts().no_rights);
+    EXPECT_TRUE(w->flows().facts().no_rights);
     EXPECT_TRUE(wait_until([&] { return !w->ui().unlink->isEnabled() && !w->ui().reconnect->isEnabled(); }));
 }
 

@@ -1,6 +1,7 @@
 // The main window's workflows through the real window: the opening, the
-// register and move questions, the buttons and their busy look, being
-// replaced, unlink, sign-out, start at boot and the session refresh. The
+// register and move questions, the buttons and their busy look, unlink,
+// sign-out, the dialogs one at a time, a run without rights and start at
+// boot. What the flows do without a window is server_flows_test. The
 // server's tunnel and the agent's world outside are stand-ins (server_world.h);
 // the account client talks to the development backend.
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@
 #include "lib/dashboard_parts.h"
 #include "host_paths.h"
 #include "platform_utils.h"
-#include "server_world.h"
+#include "flows_fixture.h"
 #include "ui/main_window.h"
 #include "ui/text.h"
 #include "ui/widgets.h"
@@ -64,20 +65,9 @@ void press(QMessageBox* box, QMessageBox::StandardButton which) { QTest::mouseCl
 
 ojson account() { return backend().control("GET", "/control/account?email=" + EMAIL); }
 
-class MainWindowFlows : public ::testing::Test {
+class MainWindowFlows : public FlowsTest {
 protected:
-    void SetUp() override {
-        shell::i18n::set_language("en", false);
-        backend().control("POST", "/control/unlink", {{"email", EMAIL}});
-        reset_backend();
-        client->login(EMAIL, PASSWORD);
-    }
-    void TearDown() override {
-        window.reset();
-        workers::wait_all(60000);
-        agent->stop();
-        backend().control("DELETE", "/control/next");
-    }
+    void close() override { window.reset(); }
 
     MainWindow& open(bool opening = true, bool rights = true) {
         MainWindowParts parts{wg, agent, opening};
@@ -101,15 +91,8 @@ protected:
         return ok;
     }
     // Opening or reconnecting has ended: no worker of the window runs.
-    bool settled() { return wait_until([&] { return !window->busy() && !window->configuring(); }); }
+    bool settled() { return wait_until([&] { return !window->flows().busy() && !window->flows().configuring(); }); }
 
-    TempDir dir;
-    shell::Config config = make_config(dir, "[wireguard]\ninterface_name = wgt\n");
-    ClientPtr client = std::make_shared<auth::AuthClient>(config);
-    std::shared_ptr<FakeServer> wg = std::make_shared<FakeServer>(config);
-    QuietAgent world{config.data_dir()};
-    std::shared_ptr<integration::AgentController> agent =
-        std::make_shared<integration::AgentController>(config, client, world.seams());
     std::unique_ptr<MainWindow> window;
 };
 
@@ -155,7 +138,7 @@ TEST_F(MainWindowFlows, RegisterQuestionForANewAccount) {
     EXPECT_TRUE(logged(text("main.log_not_started")));
     // The question is asked with the buttons usable again.
     EXPECT_TRUE(window->ui().reconnect->isEnabled());
-    EXPECT_FALSE(window->configuring());
+    EXPECT_FALSE(window->flows().configuring());
 
     ASSERT_TRUE(wait_until([&] { return wg->running.load(); }));  // started for the account at opening
     press(box, QMessageBox::No);
@@ -187,7 +170,7 @@ TEST_F(MainWindowFlows, RegisterQuestionForANewAccount) {
     EXPECT_TRUE(agent->running());
     // Serving now: the tunnel is back up and the dashboard rules the hero again.
     EXPECT_TRUE(wait_until([&] { return wg->running.load(); }));
-    EXPECT_FALSE(window->not_server());
+    EXPECT_FALSE(window->flows().not_server());
     EXPECT_EQ(window->ui().reconnect->text(), text("main.reconnect"));
     EXPECT_TRUE(wait_until([&] { return window->ui().hero_title->text() != text("main.state_not_server"); }));
 }
@@ -208,7 +191,7 @@ TEST_F(MainWindowFlows, MoveQuestionWhenAnotherMachineServes) {
     ASSERT_TRUE(wait_logged(text("main.log_move_cancelled")));
     EXPECT_EQ(account()["device"]["device_id"], "pc-salon-id");
     EXPECT_TRUE(wait_until([&] { return !wg->running; }));
-    EXPECT_TRUE(window->not_server());
+    EXPECT_TRUE(window->flows().not_server());
 
     QTest::mouseClick(window->ui().reconnect, Qt::LeftButton);
     box = wait_dialog("moveQuestion");
@@ -227,7 +210,7 @@ TEST_F(MainWindowFlows, WhileProvisioningRunsTheButtonsThatTouchTheSetupWait) {
     backend().control("POST", "/control/next", {{"path", "/api/ovrin/provisioning/"}, {"delay", 3}, {"times", 1}});
     wg->installed = false;
     open();
-    ASSERT_TRUE(wait_until([&] { return window->configuring(); }));
+    ASSERT_TRUE(wait_until([&] { return window->flows().configuring(); }));
     for (QPushButton* b : {window->ui().reconnect, window->ui().unlink, window->ui().logout}) {
         EXPECT_FALSE(b->isEnabled());
         EXPECT_EQ(b->cursor().shape(), Qt::ForbiddenCursor);
@@ -243,22 +226,20 @@ TEST_F(MainWindowFlows, WhileProvisioningRunsTheButtonsThatTouchTheSetupWait) {
     EXPECT_EQ(window->ui().clients_stack->currentIndex(), MainWindow::PAGE_EMPTY);
 }
 
-TEST_F(MainWindowFlows, StartShowsItsSpinnerIgnoresASecondPressAndReportsAFailure) {
+// What starting looks like; the order of the start's steps is the flows' own test.
+TEST_F(MainWindowFlows, StartShowsItsSpinnerAndAFailureAsADialog) {
     linked_here();
     wg->create_server_config();
     wg->hold_start();
     open();
     ASSERT_TRUE(wait_until([&] { return wg->count("start") == 1; }));
-    EXPECT_TRUE(window->busy());
-    EXPECT_FALSE(window->stopping());
+    EXPECT_TRUE(window->flows().busy());
+    EXPECT_FALSE(window->flows().stopping());
     EXPECT_TRUE(window->ui().start_spinner->running());
     EXPECT_FALSE(window->ui().stop_spinner->running());
     EXPECT_EQ(window->ui().hero_title->text(), text("main.state_connecting"));
     EXPECT_EQ(window->ui().hero_sub->text(), text("main.state_connecting_sub"));
     EXPECT_FALSE(window->ui().start->isEnabled());
-    // Even a button made usable again starts nothing while the start runs.
-    window->ui().start->setEnabled(true);
-    QTest::mouseClick(window->ui().start, Qt::LeftButton);
     wg->set_start_error("wg-quick: unit failed");
     wg->release_start();
     QMessageBox* box = wait_dialog("startFailed");
@@ -266,8 +247,6 @@ TEST_F(MainWindowFlows, StartShowsItsSpinnerIgnoresASecondPressAndReportsAFailur
     EXPECT_EQ(box->windowTitle(), text("main.cannot_start_title"));
     EXPECT_EQ(box->text(), "wg-quick: unit failed");
     EXPECT_TRUE(logged(text("main.log_error", {{"text", "wg-quick: unit failed"}})));
-    EXPECT_EQ(wg->count("start"), 1);
-    EXPECT_FALSE(window->busy());
     EXPECT_FALSE(window->ui().start_spinner->running());
     press(box, QMessageBox::Ok);
 }
@@ -291,7 +270,7 @@ TEST_F(MainWindowFlows, TheServerRunsOnceTheTunnelIsUpWhileTheNetworkCheckGoesOn
     open();
     ASSERT_TRUE(wait_logged(text("main.log_started")));
     ASSERT_TRUE(wait_until([&] { return waiting > 0; }));
-    ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
+    ASSERT_TRUE(wait_until([&] { return !window->flows().busy(); }));
     EXPECT_FALSE(window->ui().start_spinner->running());
     QSignalSpy painted(window.get(), &MainWindow::status_painted);
     window->refresh_status();
@@ -316,12 +295,12 @@ TEST_F(MainWindowFlows, StopKeepsTheAgentAndTellsTheBackend) {
     ASSERT_TRUE(settled());
     ASSERT_TRUE(wait_until([&] { return window->ui().stop->isEnabled(); }));
     QTest::mouseClick(window->ui().stop, Qt::LeftButton);
-    EXPECT_TRUE(window->stopping());
+    EXPECT_TRUE(window->flows().stopping());
     EXPECT_TRUE(window->ui().stop_spinner->running());
     EXPECT_EQ(window->ui().hero_title->text(), text("main.state_stopping"));
     EXPECT_FALSE(window->ui().hero_sub->isVisible());
     ASSERT_TRUE(wait_logged(text("main.log_stopped")));
-    EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
+    EXPECT_TRUE(wait_until([&] { return !window->flows().busy(); }));
     EXPECT_FALSE(wg->running);
     EXPECT_TRUE(agent->running());
     bool released = false;
@@ -336,28 +315,8 @@ TEST_F(MainWindowFlows, StopKeepsTheAgentAndTellsTheBackend) {
     QMessageBox* box = wait_dialog("stopFailed");
     ASSERT_TRUE(box);
     EXPECT_EQ(box->windowTitle(), text("main.cannot_stop_title"));
-    EXPECT_FALSE(window->busy());
+    EXPECT_FALSE(window->flows().busy());
     press(box, QMessageBox::Ok);
-}
-
-TEST_F(MainWindowFlows, ReplacedByAnotherMachineStopsServingAndSaysSo) {
-    linked_here();
-    open();
-    ASSERT_TRUE(settled());
-    ASSERT_TRUE(wg->running);
-    struct Case {
-        const char* other;
-        QString line;
-    } cases[] = {{"dev-42", text("main.log_replaced", {{"device", "dev-42"}})}, {"", text("main.log_unlinked_elsewhere")}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.other);
-        wg->running = true;
-        // The agent notices on one of its own threads.
-        std::thread([&] { agent->_on_replaced(c.other); }).join();
-        ASSERT_TRUE(wait_logged(c.line));
-        EXPECT_FALSE(wg->running);
-    }
-    EXPECT_TRUE(fs::exists(config.data_dir() / "agent.yaml"));
 }
 
 TEST_F(MainWindowFlows, UnlinkLeavesTheMachineAndStaysSignedIn) {
@@ -371,7 +330,7 @@ TEST_F(MainWindowFlows, UnlinkLeavesTheMachineAndStaysSignedIn) {
     EXPECT_EQ(box->text(), text("main.unlink_text"));
     press(box, text("main.unlink"));
     ASSERT_TRUE(wait_logged(text("main.log_unlinked")));
-    EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
+    EXPECT_TRUE(wait_until([&] { return !window->flows().busy(); }));
     EXPECT_FALSE(wg->running);
     EXPECT_FALSE(agent->running());
     EXPECT_FALSE(fs::exists(config.data_dir() / "agent.yaml"));
@@ -451,7 +410,7 @@ TEST_F(MainWindowFlows, UnlinkAndSignOutQuestionsNameTheirActionAndDefaultToCanc
         QPointer<QMessageBox> held(box);
         QTest::keyClick(box, static_cast<Qt::Key>(c.key));
         ASSERT_TRUE(wait_until([&] { return held.isNull() || !held->isVisible(); }));
-        EXPECT_FALSE(window->busy());
+        EXPECT_FALSE(window->flows().busy());
         EXPECT_TRUE(agent->serves_here());
         EXPECT_TRUE(client->token());
     }
@@ -461,7 +420,7 @@ TEST_F(MainWindowFlows, UnlinkAndSignOutQuestionsNameTheirActionAndDefaultToCanc
 // Two dialogs wanted at once come one after the other, each answerable.
 TEST_F(MainWindowFlows, DialogsOpenOneAtATime) {
     open(false);
-    window->warn_no_rights();
+    window->flows().warn_no_rights();
     QTest::mouseClick(window->ui().logout, Qt::LeftButton);
     QMessageBox* first = wait_dialog("noadminWarning");
     ASSERT_TRUE(first);
@@ -520,37 +479,6 @@ TEST_F(MainWindowFlows, WithoutRightsNothingIsManaged) {
     }
 }
 
-// Losing Ovrin while serving is one line, and getting it back one more,
-// however many readings fall in between.
-TEST(MainWindowBackendLink, LossAndReturnWhileServingAreOneLineEach) {
-    shell::i18n::set_language("en", false);
-    ovrin::testing::DashboardParts parts;
-    auto window = parts.window();
-    auto reading = [](bool running, bool linked) {
-        DashboardReading r;
-        r.installed = r.running = true;
-        r.status.running = running;
-        r.status.status_connected = r.status.commands_connected = linked;
-        return r;
-    };
-    auto count = [&](const char* key) {
-        int n = 0;
-        for (const QString& l : window->ui().log->toPlainText().split('\n'))
-            n += l.endsWith("] " + text(key));
-        return n;
-    };
-    // Not yet linked since the start: still connecting, nothing lost.
-    ASSERT_TRUE(parts.paint(*window, reading(true, false)));
-    EXPECT_EQ(count("main.log_backend_lost"), 0);
-    for (bool linked : {true, true, false, false, false, true, true}) ASSERT_TRUE(parts.paint(*window, reading(true, linked)));
-    EXPECT_EQ(count("main.log_backend_lost"), 1);
-    EXPECT_EQ(count("main.log_backend_back"), 1);
-    // A stop is no loss.
-    ASSERT_TRUE(parts.paint(*window, reading(false, false)));
-    ASSERT_TRUE(parts.paint(*window, reading(true, false)));
-    EXPECT_EQ(count("main.log_backend_lost"), 1);
-}
-
 TEST_F(MainWindowFlows, StartAtBootSwitch) {
     TempDir root;
     base::ScopedPlatform linux("Linux");
@@ -593,16 +521,6 @@ TEST_F(MainWindowFlows, StartAtBootSwitch) {
         EXPECT_FALSE(other.ui().autostart->isEnabled());
         EXPECT_FALSE(other.ui().autostart->isChecked());
     }
-}
-
-TEST_F(MainWindowFlows, SessionTimerRenewsTheTokenAndLogsAFailure) {
-    open(false);
-    ASSERT_EQ(window->session_timer()->interval(), 30 * 60 * 1000);
-    EXPECT_TRUE(window->session_timer()->isActive());
-    backend().control("POST", "/control/revoke-refresh", {{"email", EMAIL}});
-    backend().control("POST", "/control/expire-tokens");
-    window->session_timer()->setInterval(50);
-    ASSERT_TRUE(wait_logged(text("main.log_session_refresh_failed")));
 }
 
 }  // namespace

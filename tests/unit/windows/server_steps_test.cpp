@@ -1,6 +1,6 @@
 // The main window's server sequences without the window: what each one leaves
 // in the data folder, at the backend and in the activity lines.
-#include "ui/server_steps.h"
+#include "integration/server_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@ namespace {
 
 using namespace testing;
 using ovrin::testing::TempDir;
+namespace steps = integration::steps;
 using steps::Lines;
 using shell::i18n::t;
 namespace session_store = auth::session_store;

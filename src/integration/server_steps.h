@@ -1,14 +1,14 @@
-// What the main window does to the server on the user's behalf, as plain
-// sequences without any widget: preparing and starting the WireGuard server,
+// What the desktop does to the server on the user's behalf, as plain
+// sequences without Qt: preparing and starting the WireGuard server,
 // stopping it, asking the backend whether this machine serves the account
 // (and registering or moving it here), leaving the machine on unlink, sign-out
 // or uninstall, start at boot, the session refresh and the report on whether
 // VPN clients reach the home network.
 //
-// Each sequence answers the lines for the window's activity log, already in the
-// app's language; what only the program log needs goes there directly. The
-// window decides which thread runs each one (the slow ones run on workers) and
-// turns failures that stop an operation into a warning dialog.
+// Each sequence answers the lines for the activity log, already in the app's
+// language; what only the program log needs goes there directly. The desktop's
+// flows (ui/server_flows) decide which thread runs each one (the slow ones run
+// on workers) and turn failures that stop an operation into a warning dialog.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -31,7 +31,7 @@ namespace ovrin::wireguard {
 class BaseManager;
 }
 
-namespace ovrin::ui::steps {
+namespace ovrin::integration::steps {
 
 using ojson = nlohmann::ordered_json;
 using Lines = std::vector<std::string>;
@@ -46,8 +46,8 @@ inline constexpr std::size_t KEY_PREFIX = 12;
 Lines lan_access_lines(wireguard::BaseManager& wg);
 
 // At opening, on the window thread: WireGuard present, the server
-// configuration made or reused. When the server is not running yet the window
-// starts it (`start`); when it is, forwarding and NAT are checked here.
+// configuration made or reused. When the server is not running yet the flows
+// start it (`start`); when it is, forwarding and NAT are checked here.
 struct Prepared {
     Lines lines;
     bool start = false;
@@ -135,4 +135,4 @@ std::optional<std::string> refresh_session(auth::AuthClient& client, const shell
 // The session timer's period: refresh_minutes, at least 5.
 int session_period_ms(const shell::Config& config);
 
-}  // namespace ovrin::ui::steps
+}  // namespace ovrin::integration::steps

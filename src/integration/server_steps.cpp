@@ -1,4 +1,4 @@
-#include "ui/server_steps.h"
+#include "integration/server_steps.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@
 #include "mac_launcher.h"
 #include "wireguard/base.h"
 
-namespace ovrin::ui::steps {
+namespace ovrin::integration::steps {
 
 using shell::i18n::t;
 
@@ -294,4 +294,4 @@ int session_period_ms(const shell::Config& config) {
     return static_cast<int>(std::min<long long>(minutes, 24 * 60) * 60 * 1000);
 }
 
-}  // namespace ovrin::ui::steps
+}  // namespace ovrin::integration::steps
