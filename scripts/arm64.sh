@@ -15,6 +15,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OVRIN_ARM64_BUILD_DIR:-$root/build/arm64}
 cache=${OVRIN_ARM64_CACHE:-/var/cache/ovrin-arm64}
+ccache=${OVRIN_ARM64_CCACHE:-$cache/ccache}  # the compiler cache, kept between runs
 SUITE=bookworm DEB_SUITE=deb12
 
 PACKAGES=(
@@ -36,7 +37,7 @@ done
 
 key=$(printf '%s\n' "$SUITE" "${PACKAGES[@]}" | sha256sum | cut -c1-12)
 target=$cache/debian12-$key
-mkdir -p "$cache" "$cache/ccache"
+mkdir -p "$cache" "$ccache"
 
 # The Debian mirrors this machine installs from, as one-line sources.
 mirrors() {
@@ -89,8 +90,9 @@ in_root() {
   for dir in "$target" "$root" "$build" /var/cache/ccache; do mkdir -p "$target$dir"; done
   systemd-nspawn -q --register=no --keep-unit -D "$target" --machine="$name" --read-only \
     --console=pipe --timezone=off --tmpfs=/tmp --bind-ro="$target:$target" --bind-ro="$root" --bind="$build" \
-    --bind="$cache/ccache:/var/cache/ccache" --setenv=CCACHE_DIR=/var/cache/ccache \
-    --setenv=DEB_HOST_ARCH=arm64 --chdir="$build" "$@" </dev/null || rc=$?
+    --bind="$ccache:/var/cache/ccache" --setenv=CCACHE_DIR=/var/cache/ccache \
+    --setenv=DEB_HOST_ARCH=arm64 --chdir="$build" "$@" </dev/null \
+    2> >(grep -v 'Attempted to remove disk file system' >&2) || rc=$?
   rm -rf "/run/systemd/nspawn/propagate/$name"
   return $rc
 }
