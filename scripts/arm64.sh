@@ -97,15 +97,21 @@ in_root() {
   return $rc
 }
 
-version=$(sed -n 's/^project(OvrinServer VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-if [ ! -f "$build/build.ninja" ]; then
-  in_root cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DOVRIN_TARGET_ROOT="$target" \
-    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DOVRIN_BUILD_DESKTOP=OFF -DOVRIN_BUILD_BENCH=OFF \
-    -DOVRIN_WITH_LIBSECRET=OFF -DOVRIN_TEST_AREAS="${AREAS// /;}" \
-    -DCPACK_DEBIAN_PACKAGE_VERSION="$version~$DEB_SUITE" >/dev/null
+# A build made in another root (an older package list) starts afresh; the
+# settings are given at every run, so a new version reaches the packages.
+if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/target-root" 2>/dev/null)" != "$target" ]; then
+  rm -rf "$build"
 fi
+mkdir -p "$build"
+echo "$target" >"$build/target-root"
+version=$(sed -n 's/^project(OvrinServer VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+in_root cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DOVRIN_TARGET_ROOT="$target" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DOVRIN_BUILD_DESKTOP=OFF -DOVRIN_BUILD_BENCH=OFF \
+  -DOVRIN_WITH_LIBSECRET=OFF -DOVRIN_TEST_AREAS="${AREAS// /;}" \
+  -DCPACK_DEBIAN_PACKAGE_VERSION="$version~$DEB_SUITE" >/dev/null
 in_root cmake --build "$build" -j "$(nproc)"
+echo "arm64: built at $SECONDS s"
 
 # The unit tests run here, not in the root: their peers (Python test servers,
 # wg, ip) are this machine's, and an emulated program starts them natively.
@@ -113,6 +119,7 @@ status=0
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 600 >"$build/ctest.log" 2>&1 || status=1
 grep -E '^[0-9]+% tests passed|\*\*\*Failed|\*\*\*Timeout|Not Run' "$build/ctest.log" || true
 [ $status -eq 0 ] || { grep -B2 -A30 -E '\*\*\*Failed|\*\*\*Timeout' "$build/ctest.log" | head -120; }
+echo "arm64: unit tests done at $SECONDS s"
 
 # The packages, made as on amd64 but inside the root (dpkg-shlibdeps reads the
 # :arm64 libraries' symbols there).
@@ -122,6 +129,7 @@ for deb in "$build/packages"/*.deb; do
   arch=$(dpkg-deb -f "$deb" Architecture)
   [ "$arch" = arm64 ] || { echo "arm64: $deb is for $arch"; status=1; }
 done
+echo "arm64: packages done at $SECONDS s"
 
 OVRIN_SRC=$root OVRIN_ARM64_BUILD=$build OVRIN_ARM64_ROOT=$target \
   bash "$root/tests/arm64/notify_serving.sh" || status=1
