@@ -12,7 +12,8 @@ source "$OVRIN_SRC/tests/integration/lib.sh"
 source "$OVRIN_SRC/tests/integration/tools/notify_lib.sh"
 
 QEMU=$OVRIN_ARM64_ROOT/usr/bin/qemu-aarch64-static
-file -b "$OVRIN_ARM64_BUILD/bin/notify" | grep -q 'ARM aarch64' || fail "not an arm64 program: $(file -b "$OVRIN_ARM64_BUILD/bin/notify")"
+machine=$(readelf -h "$OVRIN_ARM64_BUILD/bin/notify" | sed -n 's/^ *Machine: *//p')
+expect_eq "$machine" AArch64 "the machine notify is built for"
 # The programs the shared helpers start, each through the emulator (exec, so
 # the process id stays the program's).
 BIN=$WORK/emulated
