@@ -129,6 +129,14 @@ for deb in "$build/packages"/*.deb; do
   arch=$(dpkg-deb -f "$deb" Architecture)
   [ "$arch" = arm64 ] || { echo "arm64: $deb is for $arch"; status=1; }
 done
+# The packaged programs (stripped, their debug sections moved out) still run.
+unpacked=$(mktemp -d)
+dpkg-deb -x "$build/packages/ovrin_$version~${DEB_SUITE}_arm64.deb" "$unpacked" || status=1
+for prog in "$unpacked"/usr/bin/*; do
+  said=$("$target/usr/bin/qemu-aarch64-static" -L "$target" "$prog" --version 2>&1) || true
+  [ "$said" = "$version" ] || { echo "arm64: packaged ${prog##*/} --version said: $said"; status=1; }
+done
+rm -rf "$unpacked"
 echo "arm64: packages done at $SECONDS s"
 
 OVRIN_SRC=$root OVRIN_ARM64_BUILD=$build OVRIN_ARM64_ROOT=$target \
