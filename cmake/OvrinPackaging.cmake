@@ -67,6 +67,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # them (RelWithDebInfo), and CPACK_STRIP_FILES would throw them away first.
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/OvrinCompressDebug.cmake)
+# The target's objcopy and architecture (a cross build's toolchain names both).
+set(CPACK_OVRIN_OBJCOPY ${CMAKE_OBJCOPY})
+if(OVRIN_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${OVRIN_DEBIAN_ARCH})
+endif()
 
 # wg and wg-quick run the tunnel, its PostUp/PostDown use iptables and sysctl;
 # ip and iw read the network link. wireguard-go serves where the kernel has no

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine (Debian 12 packages), builds everything and runs every test:
 # unit tests, integration tests against real peers in network namespaces, a
-# short run of each fuzz target, and the Windows build's unit tests under Wine.
+# short run of each fuzz target, the Windows build's unit tests under Wine, and
+# the arm64 build's under qemu.
 #
 # Every step runs through `step NAME COMMAND...`: its output goes to the screen
 # and to build-logs/NAME.log, and the run ends with one line per step (ok or
@@ -72,6 +73,9 @@ if [ "${OVRIN_SANITIZE_IN_CI:-1}" = 1 ]; then step sanitize bash scripts/sanitiz
 
 # The Windows build of the platform layer, its unit tests under Wine.
 step windows bash scripts/windows.sh
+# The headless product for arm64 boards: built in a Debian 12 root of its own,
+# its unit tests and notify under qemu-aarch64-static, its packages.
+step arm64 bash scripts/arm64.sh
 step ctest run_ctest
 # ctest's closing line ("100% tests passed, ..." or "N% tests passed, M tests
 # failed out of T"), repeated in the summary for whoever reads only the end.

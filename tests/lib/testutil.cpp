@@ -73,6 +73,11 @@ fs::path own_folder() {
 #endif
 }
 
+bool emulated() {
+    const char* v = std::getenv("OVRIN_TEST_EMULATED");
+    return v && *v;
+}
+
 std::string test_tool() {
 #ifdef _WIN32
     return base::path_utf8(own_folder() / "ovrin-test-tool.exe");

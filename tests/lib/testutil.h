@@ -35,6 +35,8 @@ std::string test_tool();
 std::vector<std::string> tool_args(const std::string& report);
 // The folder of the running test program.
 fs::path own_folder();
+// Whether the tests run under a user-mode emulator (a cross build's, qemu).
+bool emulated();
 
 // Sets (or unsets, with nullptr) an environment variable for the object's life.
 class ScopedEnv {

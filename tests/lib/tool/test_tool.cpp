@@ -67,6 +67,8 @@ std::string args_text(const std::vector<std::string>& args, size_t from) {
 void print_args(const std::vector<std::string>& args, size_t from) { std::cout << args_text(args, from); }
 
 fs::path own_program() {
+    // Run through an emulator, the script that started it (tests/CMakeLists.txt).
+    if (const char* self = std::getenv("OVRIN_TEST_TOOL")) return utf8_path(self);
 #ifdef _WIN32
     std::wstring buf(32768, L'\0');
     buf.resize(GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size())));

@@ -166,7 +166,7 @@ TEST(ServiceFailures, FailingCallbackAndBadFile) {
 TEST(Command, OnceLineAndExitStatus) {
     TempDir dir;
     PyServer igd("fake_igd.py", {});
-    const std::string upnp = std::string(OVRIN_BINARY_DIR) + "/bin/upnp";
+    const std::string upnp = std::string(OVRIN_TEST_PROGRAMS) + "/upnp";
     auto conf = dir.write("UPNP_conf.yaml", "- Name: VPN ñ\n  Protocol: UDP\n  ExternalPort: 51820\n  Active: true\n");
     auto run_with = [&](const std::string& root_url, std::vector<std::string> extra) {
         dir.write("config.yaml", "upnp:\n  root_url: " + root_url + "\nnetwork:\n  probe_host: 127.0.0.1\n");
