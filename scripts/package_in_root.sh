@@ -49,6 +49,7 @@ script='set -e
 ccache -M 3G >/dev/null
 cmake -S /src -B /build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
     -DOVRIN_BUILD_TESTS=OFF -DOVRIN_BUILD_BENCH=OFF >/dev/null
+cmake --build /build -- --quiet  # what fails, and warnings: package.sh builds silently
 OVRIN_BUILD_DIR=/build OVRIN_PACKAGE_DIR=/out/0 bash /src/scripts/package.sh
 '
 n=0
