@@ -47,7 +47,7 @@ for deb in "$HEADLESS" "$DESKTOP" "new/ovrin_$VERSION-2_amd64.deb" "ovrin-dbgsym
     [ -f "$WORK/pkg/$deb" ] || fail "$deb not built: $(ls -R "$WORK/pkg")"
 done
 lint=$(lintian --fail-on error "$WORK/pkg"/*.deb 2>&1) || fail "lintian: $lint"
-pass_at "packages built ($(cd "$WORK/pkg" && du -h -- *.deb | awk '{printf "%s%s %s", NR > 1 ? ", " : "", $2, $1}')); lintian finds no error"
+pass_at "packages built ($(cd "$WORK/pkg" && du -h -- *.deb | awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1}')); lintian finds no error"
 
 container_fetch "/pkg/$HEADLESS" "/pkg/$DESKTOP" wireguard-go >"$WORK/fetch.log" 2>&1 \
     || { tail -20 "$WORK/fetch.log"; fail "fetching the packages' dependencies"; }
