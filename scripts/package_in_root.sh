@@ -41,6 +41,9 @@ mkdir -p "$cache"
     mv "$tree.new" "$tree"
 ) 9>"$cache/$suite-build.lock"
 
+# Build folders of calls that were killed before they could remove theirs
+# (no build takes a day).
+find "$cache" -maxdepth 1 -name "$suite-build-tree.*" -mmin +1440 -exec rm -rf {} +
 build=$(mktemp -d "$cache/$suite-build-tree.XXXXXX")
 trap 'rm -rf "$build"' EXIT
 mkdir -p "$cache/$suite-ccache" "$out"
