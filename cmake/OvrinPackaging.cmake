@@ -48,6 +48,16 @@ endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ovrin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# Built on Debian, the packages carry its release in their version (3.0.3~deb12,
+# 3.0.3~deb13): each release's set links against that release's libraries, and
+# both sets can sit in one folder.
+cmake_host_system_information(RESULT OVRIN_DISTRO QUERY DISTRIB_ID DISTRIB_VERSION_ID)
+list(GET OVRIN_DISTRO 0 distro_id)
+list(GET OVRIN_DISTRO 1 distro_release)
+string(REGEX MATCH "^[0-9]+" distro_release "${distro_release}")
+if(distro_id STREQUAL "debian" AND distro_release)
+  set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION}~deb${distro_release})
+endif()
 set(CPACK_PACKAGE_VENDOR "Ovrin")
 set(CPACK_PACKAGE_CONTACT "Ovrin Server <server@ovrin.net>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

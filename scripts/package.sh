@@ -2,9 +2,11 @@
 # Builds the Debian packages into build/packages/ (or OVRIN_PACKAGE_DIR):
 #   ovrin_<version>_<arch>.deb         headless tools and their systemd units
 #   ovrin-server_<version>_<arch>.deb  desktop program, assets, menu entry, agent unit
-# and a -dbgsym package with the debug symbols of each. The build is the usual
-# one (scripts/build.sh); OVRIN_PACKAGE_RELEASE=N adds a Debian revision (3.0.3-N)
-# for a rebuild that must install over the previous one.
+# and a -dbgsym package with the debug symbols of each; the version carries the
+# Debian release built on (3.0.3~deb12). The build is the usual one
+# (scripts/build.sh); OVRIN_PACKAGE_RELEASE=N adds a Debian revision
+# (3.0.3~deb12-N) for a rebuild that must install over the previous one. Another
+# release's set: scripts/package_in_root.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OVRIN_BUILD_DIR:-$root/build}

@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian 12 packages.
-# Idempotent: on a machine that already has everything it only checks and returns.
+# Installs every build and test dependency from the packages of this machine's
+# Debian suite: Debian 12 (bookworm) or Debian 13 (trixie); OVRIN_SUITE names
+# another one. Idempotent: on a machine that already has everything it only
+# checks and returns.
+#   setup.sh --print-package-build   prints (and installs nothing) what building
+#                                    the Debian packages needs on the suite
 set -euo pipefail
 
-PACKAGES=(
-  # build
-  cmake g++ ninja-build pkg-config git
-  libboost1.81-dev libboost-filesystem1.81-dev
+suite=${OVRIN_SUITE:-$(. /etc/os-release && echo "${VERSION_CODENAME:-}")}
+case $suite in
+  bookworm) BOOST=1.81 CLANG_RT=libclang-rt-14-dev ;;
+  trixie) BOOST=1.83 CLANG_RT=libclang-rt-19-dev ;;
+  *) echo "setup: no package names for Debian '$suite' (bookworm or trixie)" >&2; exit 1 ;;
+esac
+
+# Building the programs and the Debian packages (scripts/package.sh): all a
+# root of the suite needs to make them.
+PACKAGE_BUILD=(
+  cmake g++ ninja-build pkg-config
+  libboost$BOOST-dev libboost-filesystem$BOOST-dev
   libcurl4-openssl-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
   libminiupnpc-dev libnatpmp-dev libspdlog-dev libfmt-dev libsecret-1-dev libplist-dev
-  qt6-base-dev qt6-svg-dev libgtest-dev libgmock-dev
+  qt6-base-dev qt6-svg-dev
   # QR codes of client configurations (`ovrin qr`, the desktop's QR dialog)
   libqrencode-dev libpng-dev
+  # CPack's DEB generator: dpkg-shlibdeps, and file to tell programs apart
+  dpkg-dev file
+)
+if [ "${1:-}" = --print-package-build ]; then echo "${PACKAGE_BUILD[*]}"; exit 0; fi
+
+PACKAGES=(
+  "${PACKAGE_BUILD[@]}"
+  # the rest of the build: git, and the unit tests' GoogleTest
+  git libgtest-dev libgmock-dev
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes (only recommended by clang)
-  clang libclang-rt-14-dev
+  clang $CLANG_RT
   # the Windows build (scripts/windows.sh): MinGW-w64 with C++ threads, GoogleTest's
   # sources, and Wine to run its tests
   g++-mingw-w64-x86-64-posix googletest wine64
@@ -33,8 +54,8 @@ PACKAGES=(
   gnome-keyring dbus-daemon python3-dbus python3-gi gir1.2-glib-2.0
   # development backend (tools/devbackend.py) and its shell helper
   python3-cryptography curl jq
-  # Debian packages (scripts/package.sh) and the booted Debian 12 they are tried in
-  dpkg-dev lintian mmdebstrap systemd-container
+  # the Debian packages' checks, and the booted Debian roots they are built and tried in
+  lintian mmdebstrap systemd-container
 )
 
 # The firewall tests run the real ufw and firewalld inside network namespaces.

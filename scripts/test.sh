@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine (Debian 12 packages), builds everything and runs every test:
+# Sets up the machine (Debian 12 or 13 packages), builds everything and runs every test:
 # unit tests, integration tests against real peers in network namespaces, a
 # short run of each fuzz target, the Windows build's unit tests under Wine, and
 # the arm64 build's under qemu.

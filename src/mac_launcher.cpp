@@ -67,7 +67,11 @@ Plist read_plist(const fs::path& path) {
     auto text = base::read_text(path);
     if (!text || text->empty()) return nullptr;
     plist_t root = nullptr;
+#ifdef OVRIN_PLIST_FROM_MEMORY_FORMAT
+    plist_from_memory(text->data(), static_cast<uint32_t>(text->size()), &root, nullptr);
+#else
     plist_from_memory(text->data(), static_cast<uint32_t>(text->size()), &root);
+#endif
     Plist p(root);
     if (!p || plist_get_node_type(root) != PLIST_DICT) return nullptr;
     return p;
@@ -93,7 +97,7 @@ std::string to_xml(plist_t root) {
     plist_to_xml(root, &xml, &len);
     if (!xml) throw std::runtime_error("property list could not be written as XML");
     std::string out(xml, len);
-    plist_to_xml_free(xml);
+    free(xml);  // libplist allocates with malloc (newer versions dropped plist_to_xml_free)
     return out;
 }
 

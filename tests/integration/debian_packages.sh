@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The Debian packages in a booted Debian 12 with real systemd, behind a home
+# debian_packages.sh [SUITE]: the Debian packages of a Debian suite (bookworm,
+# the default: Debian 12; trixie: Debian 13), built in a root of that suite, in a
+# booted root of the same suite with real systemd, behind a home
 # router (miniupnpd) with the development backend and a VPN client on the
 # "internet" side:
 #   - apt installs the headless package with its dependencies (and no Qt);
@@ -12,6 +14,7 @@
 #     port and turns the units off; purge leaves no file of ours;
 #   - the desktop package's background agent serves from its unit.
 # Skipped (status 77) only when this machine cannot boot the container.
+CT_SUITE=${1:-bookworm}
 source "$OVRIN_SRC/tests/integration/lib.sh"
 source "$OVRIN_SRC/tests/integration/tools/upnp_world.bash"
 source "$OVRIN_SRC/tests/integration/tools/container.bash"
@@ -25,21 +28,27 @@ why=$(container_unbootable) || true
 [ -z "$why" ] || skip "$why"
 
 # Both builds of the packages (the second one is the upgrade), made while the
-# root is prepared.
+# root is prepared: from this machine's build when it runs the same suite,
+# otherwise in a root of the suite.
 mkdir -p "$WORK/pkg/new"
-(OVRIN_BUILD_DIR=$OVRIN_BUILD OVRIN_PACKAGE_DIR=$WORK/pkg bash "$OVRIN_SRC/scripts/package.sh" >"$WORK/package1.log" 2>&1 &&
-    OVRIN_BUILD_DIR=$OVRIN_BUILD OVRIN_PACKAGE_DIR=$WORK/pkg/new OVRIN_PACKAGE_RELEASE=2 \
-        bash "$OVRIN_SRC/scripts/package.sh" >"$WORK/package2.log" 2>&1) &
+if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = "$CT_SUITE" ]; then
+    (OVRIN_BUILD_DIR=$OVRIN_BUILD OVRIN_PACKAGE_DIR=$WORK/pkg bash "$OVRIN_SRC/scripts/package.sh" >"$WORK/package1.log" 2>&1 &&
+        OVRIN_BUILD_DIR=$OVRIN_BUILD OVRIN_PACKAGE_DIR=$WORK/pkg/new OVRIN_PACKAGE_RELEASE=2 \
+            bash "$OVRIN_SRC/scripts/package.sh" >"$WORK/package2.log" 2>&1) &
+else
+    bash "$OVRIN_SRC/scripts/package_in_root.sh" "$CT_SUITE" "$WORK/pkg" "2:$WORK/pkg/new" >"$WORK/package1.log" 2>&1 &
+fi
 packaging=$!
 track_pid $packaging
 container_root || { tail -20 "$WORK/mmdebstrap.log"; skip "mmdebstrap could not build the root"; }
 wait $packaging || { cat "$WORK"/package*.log; fail "scripts/package.sh"; }
-HEADLESS=ovrin_3.0.3_amd64.deb DESKTOP=ovrin-server_3.0.3_amd64.deb
-for deb in "$HEADLESS" "$DESKTOP" new/ovrin_3.0.3-2_amd64.deb ovrin-dbgsym_3.0.3_amd64.deb; do
+VERSION=3.0.3~deb$CT_RELEASE
+HEADLESS=ovrin_${VERSION}_amd64.deb DESKTOP=ovrin-server_${VERSION}_amd64.deb
+for deb in "$HEADLESS" "$DESKTOP" "new/ovrin_$VERSION-2_amd64.deb" "ovrin-dbgsym_${VERSION}_amd64.deb"; do
     [ -f "$WORK/pkg/$deb" ] || fail "$deb not built: $(ls -R "$WORK/pkg")"
 done
 lint=$(lintian --fail-on error "$WORK/pkg"/*.deb 2>&1) || fail "lintian: $lint"
-pass_at "packages built; lintian finds no error"
+pass_at "packages built ($(cd "$WORK/pkg" && du -h -- *.deb | awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1}')); lintian finds no error"
 
 container_fetch "/pkg/$HEADLESS" "/pkg/$DESKTOP" wireguard-go >"$WORK/fetch.log" 2>&1 \
     || { tail -20 "$WORK/fetch.log"; fail "fetching the packages' dependencies"; }
@@ -61,7 +70,7 @@ install -D -m 644 "$DEVBACKEND_CA" "$CT_ROOT/usr/local/share/ca-certificates/dev
 
 container_boot || { tail -30 "$WORK/console.log"; skip "the container did not boot"; }
 ct update-ca-certificates >/dev/null 2>&1 || fail "update-ca-certificates"
-pass_at "Debian 12 booted with systemd running"
+pass_at "Debian $CT_RELEASE booted with systemd running"
 
 # Every file of the clean machine, to compare with after the purge.
 snapshot() {
@@ -72,9 +81,13 @@ snapshot >"$WORK/files.before"
 
 out=$(ct_apt apt-get install -y --no-install-recommends "/pkg/$HEADLESS" wireguard-go 2>&1) \
     || { echo "$out"; fail "apt install of the headless package"; }
-expect_eq "$(ct dpkg-query -W -f='${Version}' ovrin)" 3.0.3 "installed version"
+expect_eq "$(ct dpkg-query -W -f='${Version}' ovrin)" "$VERSION" "installed version"
 expect_eq "$(ct ovrin --version)" 3.0.3 "ovrin --version"
-for dep in wireguard-tools iptables libssl3 libminiupnpc17; do
+case $CT_SUITE in  # the libraries of the suite, as dpkg-shlibdeps found them
+    bookworm) libs="libssl3 libminiupnpc17 libfmt9 libyaml-cpp0.7" ;;
+    trixie) libs="libssl3t64 libminiupnpc18 libfmt10 libyaml-cpp0.8" ;;
+esac
+for dep in wireguard-tools iptables $libs; do
     ct dpkg-query -W -f='${Status}' "$dep" | grep -q 'install ok installed' || fail "$dep not pulled in"
 done
 qt=$(ct dpkg-query -W -f='${Package}\n' | grep -i qt || true)
@@ -190,9 +203,9 @@ sum() {  # the link, the clients (without their live handshake times) and the se
 }
 before=$(sum)
 pid_before=$(ct systemctl show -p MainPID --value ovrin-notify)
-out=$(ct_apt apt-get install -y --no-install-recommends /pkg/new/ovrin_3.0.3-2_amd64.deb 2>&1) \
+out=$(ct_apt apt-get install -y --no-install-recommends "/pkg/new/ovrin_$VERSION-2_amd64.deb" 2>&1) \
     || { echo "$out"; fail "apt install of the newer build"; }
-expect_eq "$(ct dpkg-query -W -f='${Version}' ovrin)" 3.0.3-2 "version after the upgrade"
+expect_eq "$(ct dpkg-query -W -f='${Version}' ovrin)" "$VERSION-2" "version after the upgrade"
 expect_eq "$(sum)" "$before" "agent.yaml, clients.json and the server after the upgrade"
 pid_after=$(ct systemctl show -p MainPID --value ovrin-notify)
 [ "$pid_after" != "$pid_before" ] && [ "$pid_after" != 0 ] || fail "notify not restarted by the upgrade ($pid_before, $pid_after)"
@@ -266,9 +279,9 @@ pass_at "the desktop package's ovrin-server --agent unit serves, sandboxed ($(ta
 
 creds=$(sha256sum <"$CT_ROOT/etc/ovrin/agent.yaml")
 pid_before=$(ct systemctl show -p MainPID --value ovrin-agent)
-out=$(ct_apt apt-get install -y --no-install-recommends /pkg/new/ovrin-server_3.0.3-2_amd64.deb 2>&1) \
+out=$(ct_apt apt-get install -y --no-install-recommends "/pkg/new/ovrin-server_$VERSION-2_amd64.deb" 2>&1) \
     || { echo "$out"; fail "apt install of the newer desktop build"; }
-expect_eq "$(ct dpkg-query -W -f='${Version}' ovrin-server)" 3.0.3-2 "desktop version after the upgrade"
+expect_eq "$(ct dpkg-query -W -f='${Version}' ovrin-server)" "$VERSION-2" "desktop version after the upgrade"
 expect_eq "$(sha256sum <"$CT_ROOT/etc/ovrin/agent.yaml")" "$creds" "agent.yaml after the upgrade"
 pid_after=$(ct systemctl show -p MainPID --value ovrin-agent)
 [ "$pid_after" != "$pid_before" ] && [ "$pid_after" != 0 ] || fail "agent not restarted by the upgrade"

@@ -182,10 +182,19 @@ std::optional<std::string> miniupnpc_external_ip(int delay_ms, const std::string
     UPNPUrls urls{};
     IGDdatas data{};
     char lanaddr[64] = {0};
-    const int found = UPNP_GetValidIGD(list.head, &urls, &data, lanaddr, sizeof lanaddr);
-    std::optional<std::string> ip;
+#if MINIUPNPC_API_VERSION >= 18
+    // 1: connected IGD, 2: connected with a reserved WAN address, 3: IGD that
+    // says it is not connected; all of them can still answer.
+    char wanaddr[64] = {0};
+    const int found = UPNP_GetValidIGD(list.head, &urls, &data, lanaddr, sizeof lanaddr, wanaddr, sizeof wanaddr);
+    const bool answers = found >= 1 && found <= 3;
+#else
     // 1: connected IGD, 2: IGD that says it is not connected; both can still answer.
-    if (found == 1 || found == 2) {
+    const int found = UPNP_GetValidIGD(list.head, &urls, &data, lanaddr, sizeof lanaddr);
+    const bool answers = found == 1 || found == 2;
+#endif
+    std::optional<std::string> ip;
+    if (answers) {
         char ext[64] = {0};
         if (UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, ext) == UPNPCOMMAND_SUCCESS)
             ip = std::string(ext);

@@ -1,4 +1,5 @@
-# A booted Debian 12 with real systemd, for tests (sourced after lib.sh).
+# A booted Debian with real systemd, for tests (sourced after lib.sh): Debian 12
+# (bookworm), or the suite CT_SUITE names (trixie: Debian 13).
 #   container_root           the clean root (mmdebstrap), built once and cached,
 #                            seen through an overlay at CT_ROOT (the cache stays clean)
 #   container_fetch PKG...   apt lists and the packages PKG need, fetched from the
@@ -16,19 +17,20 @@
 # The machine's cache is $OVRIN_CONTAINER_CACHE (default /var/cache/ovrin-tests).
 
 CT_CACHE=${OVRIN_CONTAINER_CACHE:-/var/cache/ovrin-tests}
-CT_CLEAN=$CT_CACHE/debian12-systemd
-CT_ARCHIVES=$CT_CACHE/debian12-apt-archives
+CT_SUITE=${CT_SUITE:-bookworm}
+case $CT_SUITE in
+    bookworm) CT_RELEASE=12 ;;
+    trixie) CT_RELEASE=13 ;;
+    *) echo "container.bash: unknown Debian suite '$CT_SUITE'" >&2; exit 1 ;;
+esac
+CT_INCLUDE=systemd,systemd-sysv,dbus,iproute2,ca-certificates
+# The clean root's name changes with what it holds: a new list makes a new root.
+CT_CLEAN=$CT_CACHE/debian$CT_RELEASE-systemd-$(echo "$CT_INCLUDE" | sha256sum | cut -c1-12)
+CT_ARCHIVES=$CT_CACHE/debian$CT_RELEASE-apt-archives
+CT_APT_LOCK=$CT_CACHE/debian$CT_RELEASE-apt.lock
 CT_NAME=ovrin-$TAG
 CT_ROOT=$WORK/ct-root
 CT_PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
-
-# The Debian mirror this machine installs from.
-container_mirror() {
-    local uri
-    uri=$(sed -n 's/^URIs: *\([^ ]*\).*/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v security | head -1)
-    [ -n "$uri" ] || uri=$(awk '$1 == "deb" && $0 !~ /security/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)
-    echo "${uri:-http://deb.debian.org/debian}"
-}
 
 # Why this machine cannot boot a container, or nothing when it can try.
 container_unbootable() {
@@ -46,12 +48,12 @@ container_root() {
         flock 9
         [ -e "$CT_CLEAN/.complete" ] && exit 0
         rm -rf "$CT_CLEAN.new"
-        mmdebstrap --variant=minbase --include=systemd,systemd-sysv,dbus,iproute2,ca-certificates \
-            bookworm "$CT_CLEAN.new" "$(container_mirror)" >"$WORK/mmdebstrap.log" 2>&1 || exit 1
+        mmdebstrap --variant=minbase --include="$CT_INCLUDE" \
+            "$CT_SUITE" "$CT_CLEAN.new" "$(bash "$OVRIN_SRC/scripts/debian_mirror.sh")" >"$WORK/mmdebstrap.log" 2>&1 || exit 1
         touch "$CT_CLEAN.new/.complete"
         rm -rf "$CT_CLEAN"
         mv "$CT_CLEAN.new" "$CT_CLEAN"
-    ) 9>"$CT_CACHE/debian12-systemd.lock" || return 1
+    ) 9>"$CT_CACHE/debian$CT_RELEASE-systemd.lock" || return 1
     _ct_overlay
 }
 
@@ -78,7 +80,7 @@ container_fetch() {
         flock 9  # one apt at a time in the shared archive cache
         _ct_run sh -c 'apt-get update -qq && apt-get install -y -qq --download-only --no-install-recommends "$@"' \
             fetch "$@"
-    ) 9>"$CT_CACHE/debian12-apt.lock"
+    ) 9>"$CT_APT_LOCK"
 }
 
 container_network() {
@@ -104,7 +106,7 @@ ct_pid() {
 
 # apt inside the container. The archive cache is shared with every container this
 # machine boots (other tests, other runs at the same time): one apt at a time.
-ct_apt() { ( flock 9; ct "$@" ) 9>"$CT_CACHE/debian12-apt.lock"; }
+ct_apt() { ( flock 9; ct "$@" ) 9>"$CT_APT_LOCK"; }
 
 ct() {
     local pid

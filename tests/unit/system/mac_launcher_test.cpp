@@ -183,7 +183,11 @@ struct Parsed {
 Parsed parse(const fs::path& p) {
     std::string text = read_file(p);
     plist_t root = nullptr;
+#ifdef OVRIN_PLIST_FROM_MEMORY_FORMAT
+    plist_from_memory(text.data(), static_cast<uint32_t>(text.size()), &root, nullptr);
+#else
     plist_from_memory(text.data(), static_cast<uint32_t>(text.size()), &root);
+#endif
     Parsed out;
     if (!root) return out;
     plist_t args = plist_dict_get_item(root, "ProgramArguments");
