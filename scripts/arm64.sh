@@ -108,8 +108,7 @@ version=$(sed -n 's/^project(OvrinServer VERSION \([0-9.]*\).*/\1/p' "$root/CMak
 in_root cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DOVRIN_TARGET_ROOT="$target" \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DOVRIN_BUILD_DESKTOP=OFF -DOVRIN_BUILD_BENCH=OFF \
-  -DOVRIN_WITH_LIBSECRET=OFF -DOVRIN_TEST_AREAS="${AREAS// /;}" \
-  -DCPACK_DEBIAN_PACKAGE_VERSION="$version~$DEB_SUITE" >/dev/null
+  -DOVRIN_WITH_LIBSECRET=OFF -DOVRIN_TEST_AREAS="${AREAS// /;}" >/dev/null
 in_root cmake --build "$build" -j "$(nproc)"
 echo "arm64: built at $SECONDS s"
 
