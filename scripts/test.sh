@@ -21,15 +21,17 @@ status=0
 # step NAME COMMAND... — runs the command, records how it ended.
 step() {
     local name=$1; shift
-    local log=$logs/$name.log rc
+    local log=$logs/$name.log rc started=$SECONDS took
     echo "==> $name"
     "$@" 2>&1 | tee "$log"
     rc=${PIPESTATUS[0]}
+    took=$(( SECONDS - started ))
+    took="$(( took / 60 )) min $(( took % 60 )) s"
     _steps+=("$name")
     if [ "$rc" -eq 0 ]; then
-        _results+=("ok")
+        _results+=("ok ($took)")
     else
-        _results+=("FAILED (exit status $rc, log $log)")
+        _results+=("FAILED after $took (exit status $rc, log $log)")
         status=1
     fi
     return "$rc"
@@ -46,7 +48,7 @@ summary() {
         esac
     done
     if [ -n "${ctest_line:-}" ]; then echo "  ctest: $ctest_line"; fi
-    echo "test.sh: exit status $status"
+    echo "test.sh: exit status $status after $(( SECONDS / 60 )) min $(( SECONDS % 60 )) s"
 }
 
 run_ctest() {
