@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -19,12 +20,26 @@ using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Kind = NetError::Kind;
 
+namespace {
+
+constexpr auto CALL_OFF_STEP = std::chrono::milliseconds(50);
+thread_local CallOff* innermost = nullptr;
+
+}  // namespace
+
+CallOff::CallOff(std::function<bool()> asked) : asked_(std::move(asked)), outer_(innermost) { innermost = this; }
+
+CallOff::~CallOff() { innermost = outer_; }
+
+bool CallOff::now() { return innermost && innermost->asked_ && innermost->asked_(); }
+
 struct Connection::Impl {
     asio::io_context io;
     tcp::socket socket{io};
     std::shared_ptr<ssl::context> context;    // shared by the process; kept while the stream uses it
     std::optional<ssl::stream<tcp::socket&>> stream;
     Clock::time_point deadline;
+    bool on_call = innermost != nullptr;  // made under a CallOff: its waits look at it
     std::string host, peer;
     std::string pending;  // read past the last line handed out
 
@@ -35,13 +50,23 @@ struct Connection::Impl {
         std::optional<error_code> result;
         io.restart();
         start([&](const error_code& ec) { result = ec; });
-        io.run_until(deadline);
-        if (result) return *result;
+        bool called_off = false;
+        for (;;) {
+            auto until = deadline;
+            if (on_call) until = std::min(deadline, Clock::now() + CALL_OFF_STEP);
+            io.run_until(until);
+            if (result) return *result;
+            if (Clock::now() >= deadline) break;
+            if (CallOff::now()) {
+                called_off = true;
+                break;
+            }
+        }
         error_code ignored;
         socket.close(ignored);
         io.restart();
         io.run();
-        throw NetError(Kind::timeout, what + ": timed out");
+        throw NetError(Kind::timeout, what + (called_off ? ": called off" : ": timed out"));
     }
 
     void wait(const std::function<void(std::function<void(const error_code&)>)>& start, Kind kind,
