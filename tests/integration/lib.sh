@@ -205,3 +205,19 @@ desktop_world() {
 }
 # xwin list|close ID|tray — the windows on the test display (tools/xwin.py).
 xwin() { /usr/bin/python3 "$OVRIN_SRC/tests/integration/tools/xwin.py" "$@"; }
+
+# drv_start CMD... — runs a driver that answers line commands
+# (tests/drivers/*_driver) as a coprocess, its standard error appended to
+# $WORK/driver.log; drv_ask COMMAND puts its answer line in $ANSWER and fails
+# on an error answer. DRV_PROC is the driver's process.
+drv_start() {
+    coproc DRV { exec "$@" 2>>"$WORK/driver.log"; }
+    # Copies: bash unsets DRV and DRV_PID as soon as it reaps the driver.
+    DRV_IN=${DRV[1]} DRV_OUT=${DRV[0]} DRV_PROC=$DRV_PID
+    track_pid "$DRV_PROC"
+}
+drv_ask() {
+    echo "$1" >&"$DRV_IN"
+    IFS= read -r -t 120 ANSWER <&"$DRV_OUT" || { tail -30 "$WORK/driver.log"; fail "no answer to $1"; }
+    case "$ANSWER" in '{"error"'*) tail -30 "$WORK/driver.log"; fail "$1: $ANSWER";; esac
+}
