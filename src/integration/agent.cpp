@@ -239,10 +239,11 @@ bool AgentController::decide_no_nat() {
 }
 
 AgentController::Lines AgentController::start(const ojson& provisioning) {
+    // A stop() from now on, even one that waits for this lock, cuts this start
+    // short; it then stops what was started.
+    const unsigned asked = stop_asks_.load();
     std::lock_guard life(life_mu_);
     stop_services();
-    // A stop() from now on cuts this start short; it then stops what was started.
-    const unsigned asked = stop_asks_.load();
     // Nor does a stop wait for the lookups and uploads of this thread.
     tandrel::net::CallOff call_off([this, asked] { return stop_asked(asked); });
     {
