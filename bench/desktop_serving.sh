@@ -17,38 +17,14 @@
 # backend; it has no route out, so the public-address lookups and the UPnP
 # search fail at once as on a line without Internet, and nothing leaves this
 # machine. The relay is not in the account's plan: no relay tunnel is made.
-export OVRIN_BUILD=$(cd "${OVRIN_BUILD:-build}" && pwd) OVRIN_SRC=$(cd "${OVRIN_SRC:-.}" && pwd)
-# The single-instance socket has a fixed path in /tmp: a /tmp of our own.
-source "$OVRIN_SRC/tests/integration/tools/private_tmp.sh"
 SECONDS_SERVING=${1:-60}
-source "$OVRIN_SRC/tests/integration/lib.sh"
-source "$OVRIN_SRC/tools/devbackend.sh"
-CLIENTS=250
+source "$(dirname "$0")/desktop_world.sh"
 GOAL_MIB=80
-
-desktop_world
-NS=ds$TAG
-IFACE=wgs$TAG  # interface names are shared by every namespace: one of our own
-netns_add "$NS"
-answer_probe "$NS"  # the agent's check for a working connection, answered here
-export DEVBACKEND_NETNS=$NS
-devbackend_start
-email=demo@ovrin.test
-password=demo-password
-data=$WORK/data
 app=$WORK/app
-mkdir -p "$app" "$data"
-# Every tool but systemctl: without it the server manager runs wg-quick itself.
-tools_without "$WORK/bin" systemctl
-names=$(for i in $(seq 1 $CLIENTS); do printf '"client%03d",' "$i"; done)
-devbackend_ctl POST /control/account \
-  "{\"email\": \"$email\", \"clients\": [${names%,}], \"plan\": {\"name\": \"free\", \"relay\": false}}" >/dev/null
-echo "bench-serving-$TAG" >"$data/device_id"
-devbackend_ctl POST /control/link "{\"device_id\": \"bench-serving-$TAG\"}" >/dev/null
+mkdir -p "$app"
 cp "$OVRIN_BUILD/bin/ovrin-server" "$app/ovrin-server"
 ln -s "$OVRIN_SRC/assets" "$app/assets"
-printf '[backend]\nbase_url = %s\nca_file = %s\ntimeout = 10\n[agent]\ndata_dir = %s\n[wireguard]\ninterface_name = %s\n' \
-  "$DEVBACKEND_URL" "$DEVBACKEND_CA" "$data" "$IFACE" >"$app/config.ini"
+bench_config "$app/config.ini"
 
 main_window() {
   xwin list | awk '$2 >= 880 { id = $1; $1 = $2 = $3 = ""; sub(/^ +/, ""); if ($0 ~ /^Ovrin Server$/) { print id; exit } }'
@@ -68,7 +44,6 @@ listed() {  # the clients in the backend's last status message
 ip netns exec "$NS" env PATH="$WORK/bin" "$app/ovrin-server" --no-admin >/dev/null 2>"$WORK/app.err" &
 pid=$!
 track_pid "$pid"
-on_exit "ip netns exec $NS wg-quick down $data/$IFACE.conf"
 wait_for 60 shown login_window || fail "no sign-in window: $(xwin list); $(cat "$WORK/app.err")"
 xdotool windowfocus --sync "$(login_window)"
 xdotool type --delay 5 "$email"

@@ -11,57 +11,31 @@
 #   - VmRSS while serving (median over SAMPLES seconds);
 #   - sign-out: its question answered -> back to the sign-in window, with the
 #     hero's titles seen meanwhile;
-#   - quit: the tray menu's Quit -> the process has ended.
+#   - quit: the tray menu's Quit, once the tunnel is up after a sign-in ->
+#     the process has ended; on the network above, then in a new process on
+#     a home network whose router and name server never answer.
 #
 #   OVRIN_BUILD=build OVRIN_SRC=. bash bench/desktop_times.sh [SAMPLES]   (root; default 20)
 #
-# Everything runs in a network namespace of its own holding the development
-# backend, without a route out until the quit (see there); nothing leaves this
-# machine. Ends with status 2 when a goal is missed.
-export OVRIN_BUILD=$(cd "${OVRIN_BUILD:-build}" && pwd) OVRIN_SRC=$(cd "${OVRIN_SRC:-.}" && pwd)
-source "$OVRIN_SRC/tests/integration/tools/private_tmp.sh"
+# Everything runs in the namespace of desktop_world.sh, without a route out
+# until the last quit (see there); nothing leaves this machine. Ends with
+# status 2 when a goal is missed.
 SAMPLES=${1:-20}
-source "$OVRIN_SRC/tests/integration/lib.sh"
-source "$OVRIN_SRC/tools/devbackend.sh"
-CLIENTS=250
+source "$(dirname "$0")/desktop_world.sh"
 GOAL_RUNNING_S=5
 GOAL_QUIT_S=3
 GOAL_MIB=70
-
-desktop_world
-NS=dt$TAG
-IFACE=wgt$TAG
-netns_add "$NS"
-answer_probe "$NS"
-export DEVBACKEND_NETNS=$NS
-devbackend_start
-email=demo@ovrin.test
-data=$WORK/data
-mkdir -p "$data"
-tools_without "$WORK/bin" systemctl
-names=$(for i in $(seq 1 $CLIENTS); do printf '"client%03d",' "$i"; done)
-devbackend_ctl POST /control/account \
-  "{\"email\": \"$email\", \"clients\": [${names%,}], \"plan\": {\"name\": \"free\", \"relay\": false}}" >/dev/null
-ID=bench-times-$TAG
-echo "$ID" >"$data/device_id"
-link() { devbackend_ctl POST /control/link "{\"device_id\": \"$ID\"}" >/dev/null; }
-link
-printf '[backend]\nbase_url = %s\nca_file = %s\ntimeout = 10\n[agent]\ndata_dir = %s\n[wireguard]\ninterface_name = %s\n' \
-  "$DEVBACKEND_URL" "$DEVBACKEND_CA" "$data" "$IFACE" >"$WORK/config.ini"
-on_exit "ip netns exec $NS wg-quick down $data/$IFACE.conf"
+bench_config "$WORK/config.ini"
 # BENCH_LOG=FILE keeps the program log.
 [ -n "${BENCH_LOG:-}" ] && on_exit "cp $WORK/driver.log $BENCH_LOG"
 
-coproc DRV { exec ip netns exec "$NS" env PATH="$WORK/bin" "$OVRIN_BUILD/tests/drivers/desktop_driver" \
-    "$WORK/config.ini" "$OVRIN_SRC/assets" 2>"$WORK/driver.log"; }
-DRV_IN=${DRV[1]} DRV_OUT=${DRV[0]} pid=$DRV_PID
-track_pid "$pid"
-
-ask() {
-    echo "$1" >&"$DRV_IN"
-    IFS= read -r -t 120 ANSWER <&"$DRV_OUT" || { tail -30 "$WORK/driver.log"; fail "no answer to $1"; }
-    case "$ANSWER" in '{"error"'*) fail "$1: $ANSWER";; esac
+program() {
+    drv_start ip netns exec "$NS" env PATH="$WORK/bin" "$OVRIN_BUILD/tests/drivers/desktop_driver" \
+        "$WORK/config.ini" "$OVRIN_SRC/assets"
+    pid=$DRV_PROC
 }
+ask() { drv_ask "$1"; }
+program
 t() {
     /usr/bin/python3 -c '
 import json, sys
@@ -114,7 +88,8 @@ start_s=$(since "$start" "$DONE") start_tunnel_s=$(since "$TUNNEL" "$DONE")
 echo "Start -> running $start_s s, tunnel up -> running $start_tunnel_s s (goal $GOAL_RUNNING_S s)"
 
 peers() { ip netns exec "$NS" wg show "$IFACE" peers 2>/dev/null | grep -c . || true; }
-wait_for 60 test "$(peers)" -eq $CLIENTS || echo "only $(peers) of $CLIENTS peers on $IFACE after a minute"
+all_peers() { [ "$(peers)" -eq $CLIENTS ]; }  # counted at each look, not once before the wait
+wait_for 60 all_peers || echo "only $(peers) of $CLIENTS peers on $IFACE after a minute"
 samples=()
 for _ in $(seq 1 "$SAMPLES"); do
     samples+=("$(awk '$1 == "VmRSS:" { print $2 }' "/proc/$pid/status")")
@@ -139,34 +114,53 @@ done
 signout_s=$(since "$start" "$(now)")
 echo "sign-out -> sign-in window $signout_s s; the hero meanwhile: $(printf '"%s" ' "${titles[@]}")"
 
-# Quit while serving, as users do, on a home network whose router never
-# answers: its default route leads to a namespace that drops every packet, so
+# Quit while serving, as users do, once the tunnel is up after a sign-in:
 # what the opening started (the clients' rebuild, the network check) is still
-# waiting on time limits when Quit is pressed, once the tunnel is up.
+# on its way. Sets QUIT_S and QUIT_STATUS; ends the bench when the process
+# outlives two minutes.
+quit_once() {  # WHAT
+    local window=""
+    wait_state 60 '.window == "login" or .window == "main"' "sign-in or main window"
+    [ "$(jq -r .window <<<"$ANSWER")" = login ] && ask "login $email demo-password"
+    wait_state 180 '.window == "main" and (.main.log | index("'"$(t main.log_started)"'") != null)' "tunnel up"
+    local start
+    start=$(now)
+    ask "click quit"
+    local end=$((SECONDS + 120)) ended=1
+    while kill -0 "$pid" 2>/dev/null; do
+        [ $SECONDS -ge $end ] && { ended=0; break; }
+        sleep 0.02
+    done
+    QUIT_S=$(since "$start" "$(now)")
+    if [ $ended = 0 ]; then
+        echo "Quit ($1) -> the process still runs after $QUIT_S s (goal $GOAL_QUIT_S s)"
+        exit 2
+    fi
+    QUIT_STATUS=0
+    wait "$pid" || QUIT_STATUS=$?
+    echo "Quit ($1) -> process ended $QUIT_S s, exit status $QUIT_STATUS (goal $GOAL_QUIT_S s)"
+}
+
+link
+quit_once "the network as above"
+quit_s=$QUIT_S quit_status=$QUIT_STATUS
+
+# Again on a home network whose router never answers: the default route leads
+# to a namespace that drops every packet, and so do name lookups.
 netns_add "${NS}v"
 ip link add nw$TAG netns "$NS" type veth peer name nv$TAG netns "${NS}v"
 ip -n "$NS" addr add 192.168.77.2/24 dev nw$TAG
 ip -n "$NS" link set nw$TAG up
 ip -n "${NS}v" link set nv$TAG up
 ip -n "$NS" route add default via 192.168.77.1
-link
-ask "login $email demo-password"
-wait_state 180 '.window == "main" and (.main.log | index("'"$(t main.log_started)"'") != null)' "tunnel up"
-start=$(now)
-ask "click quit"
-end=$((SECONDS + 120)) ended=1
-while kill -0 "$pid" 2>/dev/null; do
-    [ $SECONDS -ge $end ] && { ended=0; break; }
-    sleep 0.02
-done
-quit_s=$(since "$start" "$(now)")
-if [ $ended = 0 ]; then
-    echo "Quit -> the process still runs after $quit_s s (goal $GOAL_QUIT_S s)"
-    exit 2
-fi
-quit_status=0
-wait "$pid" || quit_status=$?
-echo "Quit -> process ended $quit_s s, exit status $quit_status (goal $GOAL_QUIT_S s)"
-awk -v ot="$open_tunnel_s" -v st="$start_tunnel_s" -v q="$quit_s" -v qs="$quit_status" -v m="$rss_kib" \
-    -v gr=$GOAL_RUNNING_S -v gq=$GOAL_QUIT_S -v gm=$GOAL_MIB \
-    'BEGIN { exit (ot <= gr && st <= gr && q <= gq && qs == 0 && m / 1024 <= gm ? 0 : 2) }'
+mkdir -p "/etc/netns/$NS"
+echo "nameserver 192.168.77.1" >"/etc/netns/$NS/resolv.conf"
+on_exit "rm -rf /etc/netns/$NS"
+# Quitting leaves the server serving: down, so that this start brings it up.
+ip netns exec "$NS" wg-quick down "$DATA/$IFACE.conf" >/dev/null 2>&1
+program
+quit_once "a router that never answers"
+silent_s=$QUIT_S silent_status=$QUIT_STATUS
+awk -v ot="$open_tunnel_s" -v st="$start_tunnel_s" -v q="$quit_s" -v qs="$quit_status" -v sq="$silent_s" \
+    -v ss="$silent_status" -v m="$rss_kib" -v gr=$GOAL_RUNNING_S -v gq=$GOAL_QUIT_S -v gm=$GOAL_MIB \
+    'BEGIN { exit (ot <= gr && st <= gr && q <= gq && qs == 0 && sq <= gq && ss == 0 && m / 1024 <= gm ? 0 : 2) }'

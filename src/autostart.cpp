@@ -36,6 +36,8 @@ void require_ok(const base::RunResult& r) {
 }
 
 fs::path unit_path() { return host_path(UNIT_PATH); }
+// Where `systemctl enable` links the unit (WantedBy=multi-user.target).
+constexpr const char* WANTS_LINK = "/etc/systemd/system/multi-user.target.wants/ovrin-agent.service";
 fs::path plist_path() { return host_path(PLIST_PATH); }
 
 void remove_if_present(const fs::path& p) {
@@ -100,7 +102,10 @@ std::vector<std::string> agent_command() { return {executable_path().string(), "
 
 bool supported() {
     auto os = base::platform().os;
-    return os == base::Os::Windows || os == base::Os::Linux || os == base::Os::Mac;
+    // systemd starts the unit only where it is the running init (not in most
+    // containers, nor WSL), whatever systemctl on PATH says.
+    if (os == base::Os::Linux) return systemd_running();
+    return os == base::Os::Windows || os == base::Os::Mac;
 }
 
 std::string _quote(const std::vector<std::string>& command) {
@@ -184,6 +189,7 @@ std::string status() {
                 return DISABLED;
             }
         case base::Os::Linux: {
+            if (!systemd_running()) return UNSUPPORTED;
             std::error_code ec;
             if (!fs::exists(unit_path(), ec)) return DISABLED;
             try {
@@ -213,6 +219,17 @@ Result enable(std::vector<std::string> command) {
 }
 
 Result disable() {
+    if (base::platform().os == base::Os::Linux && !systemd_running()) {
+        // Nothing runs the unit here; one left from a system that booted
+        // with systemd goes without asking systemctl, which cannot operate.
+        try {
+            remove_if_present(unit_path());
+            remove_if_present(host_path(WANTS_LINK));
+        } catch (const std::exception& e) {
+            return {false, FAILED, {{"error", base::first_chars(e.what(), DETAIL_LIMIT)}}};
+        }
+        return {true, DISABLED, {}};
+    }
     return attempt(DISABLED, [] {
         switch (base::platform().os) {
             case base::Os::Windows: disable_windows(); break;

@@ -1,6 +1,7 @@
 // Start at boot: the background agent (this executable with --agent) registered at
 // the level of the system, so it serves after an unattended restart. A scheduled
-// task on Windows, a systemd unit on Linux, a launchd daemon on macOS. Results are
+// task on Windows, a systemd unit on Linux (only where systemd is the running
+// init), a launchd daemon on macOS. Results are
 // codes plus parameters, so each interface words them in its own language; nothing
 // here throws.
 #pragma once

@@ -8,6 +8,7 @@
 #include "i18n.h"
 #include "integration/agent_internal.h"
 #include "integration/agent_texts.h"
+#include "tandrel/connection.h"
 #include "tandrel/netinfo.h"
 #include "tandrel/setup_cli.h"
 #include "tandrel/websocket/check_router_public_ip.h"
@@ -238,8 +239,13 @@ bool AgentController::decide_no_nat() {
 }
 
 AgentController::Lines AgentController::start(const ojson& provisioning) {
+    // A stop() from now on, even one that waits for this lock, cuts this start
+    // short; it then stops what was started.
+    const unsigned asked = stop_asks_.load();
     std::lock_guard life(life_mu_);
-    stop();
+    stop_services();
+    // Nor does a stop wait for the lookups and uploads of this thread.
+    tandrel::net::CallOff call_off([this, asked] { return stop_asked(asked); });
     {
         std::lock_guard lk(mu_);
         provisioning_ = provisioning;
@@ -263,7 +269,9 @@ AgentController::Lines AgentController::start(const ojson& provisioning) {
 
     std::weak_ptr<Hooks> weak = hooks_;
     std::shared_ptr<tandrel::upnp::UpnpService> upnp;
-    if (decide_no_nat()) {
+    bool no_nat = decide_no_nat();
+    if (stop_asked(asked)) return lines;
+    if (no_nat) {
         lines.push_back(t("agent.upnp_not_needed"));
     } else {
         long long interval = config_.upnp_interval();
@@ -335,11 +343,15 @@ AgentController::Lines AgentController::start(const ojson& provisioning) {
     notify->start();
     lines.push_back(t("agent.connecting", {{"host", settings_.backend_host()}}));
 
+    if (stop_asked(asked)) return lines;
     append(lines, apply_connection_mode(provisioning));
+    if (stop_asked(asked)) return lines;
 
     if (names) {
-        ws::ClientSync rebuilt = ws::rehacer_clientes(*ctx, names, text_of(provisioning, "vpn_name"));
+        auto stopping = [this, asked] { return stop_asked(asked); };
+        ws::ClientSync rebuilt = ws::rehacer_clientes(*ctx, names, text_of(provisioning, "vpn_name"), stopping);
         log_lines("clientes", rebuilt.lines);
+        if (rebuilt.stopped) return lines;
         // Devices of kept clients stay connected; only broken ones need a new import.
         if (!rebuilt.renewed.empty()) {
             std::string names_text;
@@ -355,6 +367,12 @@ AgentController::Lines AgentController::start(const ojson& provisioning) {
 }
 
 void AgentController::stop() {
+    ++stop_asks_;
+    std::lock_guard life(life_mu_);
+    stop_services();
+}
+
+void AgentController::stop_services() {
     std::lock_guard life(life_mu_);
     std::shared_ptr<RelayWatch> watch;
     std::shared_ptr<relay_mode::RelayCoordinator> coordinator;

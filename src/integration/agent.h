@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -170,7 +171,9 @@ public:
     // The coordinator applies the record (the kept one when none is given).
     Lines apply_connection_mode(const std::optional<ojson>& provisioning = std::nullopt);
     // Stops every service and releases the run lock. The WireGuard server and
-    // the relay tunnel stay as they are; nothing is deleted.
+    // the relay tunnel stay as they are; nothing is deleted. A start in
+    // progress is cut short at its next step (between two clients of the
+    // rebuild), so this waits for one client at most, never for all of them.
     void stop();
 
     AgentStatus status();
@@ -211,6 +214,9 @@ private:
     bool decide_no_nat();
     std::shared_ptr<tandrel::relay_mode::RelayCoordinator> coordinator() const;
     void remember_clients(const std::vector<std::string>& names);
+    void stop_services();
+    // Whether stop() was called since a start read `asked` from stop_asks_.
+    bool stop_asked(unsigned asked) const { return stop_asks_.load() != asked; }
     std::optional<fs::path> write_credentials(const ojson& provisioning, const std::optional<std::set<std::string>>& names);
 
     shell::Config config_;
@@ -224,6 +230,7 @@ private:
     std::shared_ptr<Hooks> hooks_;
 
     std::recursive_mutex life_mu_;  // start and stop never run at the same time
+    std::atomic<unsigned> stop_asks_{0};  // counts stop() calls; a start watches it
     shell::RunLock lock_;
 
     // agent.yaml's writes and its deletion, one at a time: a client refresh that

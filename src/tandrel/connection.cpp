@@ -8,8 +8,16 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <netdb.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <functional>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace ovrin::tandrel::net {
 
@@ -18,6 +26,20 @@ namespace ssl = boost::asio::ssl;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Kind = NetError::Kind;
+using Clock = Connection::Clock;
+
+namespace {
+
+constexpr auto CALL_OFF_STEP = std::chrono::milliseconds(50);
+thread_local CallOff* innermost = nullptr;
+
+}  // namespace
+
+CallOff::CallOff(std::function<bool()> asked) : asked_(std::move(asked)), outer_(innermost) { innermost = this; }
+
+CallOff::~CallOff() { innermost = outer_; }
+
+bool CallOff::now() { return innermost && innermost->asked_ && innermost->asked_(); }
 
 struct Connection::Impl {
     asio::io_context io;
@@ -25,6 +47,7 @@ struct Connection::Impl {
     std::shared_ptr<ssl::context> context;    // shared by the process; kept while the stream uses it
     std::optional<ssl::stream<tcp::socket&>> stream;
     Clock::time_point deadline;
+    bool on_call = innermost != nullptr;  // made under a CallOff: its waits look at it
     std::string host, peer;
     std::string pending;  // read past the last line handed out
 
@@ -35,13 +58,23 @@ struct Connection::Impl {
         std::optional<error_code> result;
         io.restart();
         start([&](const error_code& ec) { result = ec; });
-        io.run_until(deadline);
-        if (result) return *result;
+        bool called_off = false;
+        for (;;) {
+            auto until = deadline;
+            if (on_call) until = std::min(deadline, Clock::now() + CALL_OFF_STEP);
+            io.run_until(until);
+            if (result) return *result;
+            if (Clock::now() >= deadline) break;
+            if (CallOff::now()) {
+                called_off = true;
+                break;
+            }
+        }
         error_code ignored;
         socket.close(ignored);
         io.restart();
         io.run();
-        throw NetError(Kind::timeout, what + ": timed out");
+        throw NetError(Kind::timeout, what + (called_off ? ": called off" : ": timed out"));
     }
 
     void wait(const std::function<void(std::function<void(const error_code&)>)>& start, Kind kind,
@@ -72,6 +105,62 @@ struct Connection::Impl {
     }
 };
 
+namespace {
+
+// One name lookup. getaddrinfo cannot be interrupted (on a network that drops
+// everything it waits for the resolver's own time limits, several seconds
+// each), so it runs on a thread of its own, which a waiter that gives up
+// leaves behind: it ends on its own and touches nothing but this record.
+struct Lookup {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    int status = 0;
+    std::vector<tcp::endpoint> found;
+};
+
+std::vector<tcp::endpoint> look_up(const std::string& host, const std::string& port, Clock::time_point deadline) {
+    const std::string what = "could not resolve " + host;
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, port] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+        addrinfo* list = nullptr;
+        int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+        std::vector<tcp::endpoint> found;
+        for (addrinfo* a = list; status == 0 && a; a = a->ai_next) {
+            if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+            tcp::endpoint e;
+            std::memcpy(e.data(), a->ai_addr, a->ai_addrlen);
+            e.resize(a->ai_addrlen);
+            found.push_back(e);
+        }
+        if (list) ::freeaddrinfo(list);
+        std::lock_guard lk(lookup->mu);
+        lookup->status = status;
+        lookup->found = std::move(found);
+        lookup->done = true;
+        lookup->cv.notify_all();
+    }).detach();
+    std::unique_lock lk(lookup->mu);
+    for (;;) {
+        if (lookup->done) break;
+        auto until = deadline;
+        if (innermost) until = std::min(deadline, Clock::now() + CALL_OFF_STEP);
+        lookup->cv.wait_until(lk, until);
+        if (lookup->done) break;
+        if (Clock::now() >= deadline) throw NetError(Kind::timeout, what + ": timed out");
+        if (CallOff::now()) throw NetError(Kind::timeout, what + ": called off");
+    }
+    if (lookup->status != 0) throw NetError(Kind::resolve, what + ": " + ::gai_strerror(lookup->status));
+    if (lookup->found.empty()) throw NetError(Kind::resolve, what + ": no address");
+    return std::move(lookup->found);
+}
+
+}  // namespace
+
 Connection::Connection(Clock::time_point deadline) : impl_(std::make_unique<Impl>()) { impl_->deadline = deadline; }
 
 Connection::~Connection() = default;
@@ -84,16 +173,7 @@ void Connection::open(const std::string& host, const std::string& port) {
     auto& d = *impl_;
     d.host = host;
     d.peer = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-    tcp::resolver resolver(d.io);
-    tcp::resolver::results_type found;
-    d.wait(
-        [&](auto done) {
-            resolver.async_resolve(host, port, [&found, done](const error_code& ec, tcp::resolver::results_type r) {
-                found = std::move(r);
-                done(ec);
-            });
-        },
-        Kind::resolve, "could not resolve " + host);
+    std::vector<tcp::endpoint> found = look_up(host, port, d.deadline);
     d.wait([&](auto done) { asio::async_connect(d.socket, found, [done](const error_code& ec, const tcp::endpoint&) { done(ec); }); },
            Kind::connect, "could not connect to " + d.peer);
 }

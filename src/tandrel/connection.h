@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,26 @@ public:
 
 private:
     Kind kind_;
+};
+
+// While one is alive on a thread, that thread's connection waits also end as
+// soon as `asked` answers true (it is asked every 50 ms): each fails as timed
+// out. For work being called off, such as a start of the agent when the
+// program quits, whose lookups would otherwise run to their time limits.
+// Scopes nest; the innermost one is asked.
+class CallOff {
+public:
+    explicit CallOff(std::function<bool()> asked);
+    ~CallOff();
+    CallOff(const CallOff&) = delete;
+    CallOff& operator=(const CallOff&) = delete;
+
+    // Whether the innermost scope of this thread calls its waits off.
+    static bool now();
+
+private:
+    std::function<bool()> asked_;
+    CallOff* outer_;
 };
 
 class Connection {

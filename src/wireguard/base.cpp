@@ -68,11 +68,17 @@ void BaseManager::start_server() {
     if (!is_installed()) throw WireGuardError(text("wg.not_installed"));
     if (!server_config_exists()) throw WireGuardError(text("wg.no_config"));
     if (is_running()) return;
+    // wg-quick reads the file before it makes the interface: a client the agent
+    // adds in between would be in the file but not in the tunnel, since the
+    // agent's add finds no interface to give it to. Its edits take this lock.
+    base::FileLock lock(config_path_.string() + ".lock");
     _start_tunnel();
 }
 
 void BaseManager::stop_server() {
     require_admin("wg.action_stop");
+    // Nor does an add's `wg set` cross the interface going away.
+    base::FileLock lock(config_path_.string() + ".lock");
     _stop_tunnel();
 }
 

@@ -28,27 +28,7 @@ sv() { nsenter -t "$HOLDER" -m -n "$@"; }
 
 APP=$WORK/app
 DATA=$WORK/data
-mkdir -p "$APP" "$DATA"
-cat >"$DATA/wg0.conf" <<EOF
-[Interface]
-PrivateKey = $(wg genkey)
-Address = 10.8.0.1/24
-ListenPort = 51820
-EOF
-chmod 600 "$DATA/wg0.conf"
-sv wg-quick up "$DATA/wg0.conf" >/dev/null 2>&1 || fail "server tunnel"
-on_exit "nsenter -t $HOLDER -m -n wg-quick down $DATA/wg0.conf"
-cat >"$APP/config.ini" <<INI
-[backend]
-base_url = $DEVBACKEND_URL
-ca_file = $DEVBACKEND_CA
-[wireguard]
-interface_name = wg0
-endpoint_host = 10.77.0.1
-[agent]
-data_dir = $DATA
-wait_for_lock = 2
-INI
+server_tunnel "$APP" "$DATA" 10.77.0.1
 
 # The desktop program's agent controller (tests/drivers/agent_driver), one
 # process per run of the program.

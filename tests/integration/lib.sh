@@ -205,3 +205,39 @@ desktop_world() {
 }
 # xwin list|close ID|tray — the windows on the test display (tools/xwin.py).
 xwin() { /usr/bin/python3 "$OVRIN_SRC/tests/integration/tools/xwin.py" "$@"; }
+
+# drv_start CMD... — runs a driver that answers line commands
+# (tests/drivers/*_driver) as a coprocess, its standard error appended to
+# $WORK/driver.log; drv_ask COMMAND puts its answer line in $ANSWER and fails
+# on an error answer. DRV_PROC is the driver's process.
+drv_start() {
+    coproc DRV { exec "$@" 2>>"$WORK/driver.log"; }
+    # Copies: bash unsets DRV and DRV_PID as soon as it reaps the driver.
+    DRV_IN=${DRV[1]} DRV_OUT=${DRV[0]} DRV_PROC=$DRV_PID
+    track_pid "$DRV_PROC"
+}
+drv_ask() {
+    echo "$1" >&"$DRV_IN"
+    IFS= read -r -t 120 ANSWER <&"$DRV_OUT" || { tail -30 "$WORK/driver.log"; fail "no answer to $1"; }
+    case "$ANSWER" in '{"error"'*) tail -30 "$WORK/driver.log"; fail "$1: $ANSWER";; esac
+}
+
+# server_tunnel APP DATA ENDPOINT_HOST — the WireGuard server as the server
+# manager leaves it, inside the namespace of private_wireguard (through `sv`):
+# DATA/wg0.conf (10.8.0.1/24, port 51820) up, and down again at exit; and
+# APP/config.ini for the agent: the development backend (with its CA when it
+# speaks TLS), interface wg0 reached at ENDPOINT_HOST, data in DATA.
+server_tunnel() {
+    local app=$1 data=$2 endpoint=$3
+    mkdir -p "$app" "$data"
+    printf '[Interface]\nPrivateKey = %s\nAddress = 10.8.0.1/24\nListenPort = 51820\n' "$(wg genkey)" >"$data/wg0.conf"
+    chmod 600 "$data/wg0.conf"
+    sv wg-quick up "$data/wg0.conf" >/dev/null 2>&1 || fail "server tunnel"
+    on_exit "nsenter -t $HOLDER -m -n wg-quick down $data/wg0.conf"
+    {
+        printf '[backend]\nbase_url = %s\n' "$DEVBACKEND_URL"
+        if [ -n "${DEVBACKEND_CA:-}" ]; then printf 'ca_file = %s\n' "$DEVBACKEND_CA"; fi
+        printf '[wireguard]\ninterface_name = wg0\nendpoint_host = %s\n[agent]\ndata_dir = %s\nwait_for_lock = 2\n' \
+            "$endpoint" "$data"
+    } >"$app/config.ini"
+}

@@ -139,3 +139,33 @@ if [ -n "$REAL_SYSTEMCTL" ] && [ ! -d /run/systemd/system ]; then
 else
     echo "note: no systemctl without systemd here; that case is left to the unit tests"
 fi
+
+# --- clients the agent adds while the tunnel is stopped and started again all
+# reach the running tunnel: wg-quick reads the file before it makes the
+# interface, and an add in between found no interface to give its peer to ---
+D() { in_ns "$SNS" "$OVRIN_BUILD/tests/drivers/wg_driver" --conf "$CONF" --clients "$DATA/clients" --iface "$SIF" \
+        --endpoint 10.203.0.1 --allowed 10.8.0.0/24 "$@"; }
+file_peers() { awk '$1 == "PublicKey" { print $3 }' "$CONF" | sort; }
+tunnel_peers() { in_ns "$SNS" wg show "$SIF" peers | sort; }
+# Peers of the file not in the running tunnel, read while no add is half-way
+# (an add holds the lock on the file from its write to its `wg set`).
+missing_peers() { ( flock 9; comm -23 <(file_peers) <(tunnel_peers) | wc -l ) 9>"$CONF.lock"; }
+# The tunnel goes up and down in the background while clients are added one
+# by one, as the agent's rebuild does while the user presses Stop and Start;
+# after each start the tunnel must hold every peer of the file.
+( for cycle in $(seq 1 8); do
+      M "$WITHOUT" start 2>>"$WORK/cycles.err" || { echo "start $cycle failed" >>"$WORK/cycles.err"; exit 1; }
+      echo "$(missing_peers)" >>"$WORK/missing"
+      M "$WITHOUT" stop 2>>"$WORK/cycles.err" || { echo "stop $cycle failed" >>"$WORK/cycles.err"; exit 1; }
+  done ) &
+cycler=$!
+track_pid "$cycler"
+added=0
+while kill -0 "$cycler" 2>/dev/null && [ $added -lt 200 ]; do
+    D add "c$added" >/dev/null 2>>"$WORK/adds.err" || fail "add c$added: $(tail -2 "$WORK/adds.err")"
+    added=$((added + 1))
+done
+wait "$cycler" || fail "stop-start cycles: $(tail -3 "$WORK/cycles.err")"
+expect_eq "$(file_peers | wc -l)" $((added + 1)) "peers in the server file"
+expect_eq "$(tr '\n' ' ' <"$WORK/missing")" "0 0 0 0 0 0 0 0 " "peers missing from the tunnel after each start, $added adds meanwhile"
+pass "every one of $added peers added during stop-start cycles is in the running tunnel"

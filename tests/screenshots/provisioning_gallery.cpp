@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -29,6 +30,26 @@ public:
     using BaseManager::BaseManager;
     bool is_installed() override { return false; }
     bool is_running() override { return false; }
+};
+
+// WireGuard installed, its tunnel only a flag: the opening makes the server
+// configuration and starts it, and standing down after a No stops it again,
+// so the declined look shows a machine that could serve but does not.
+class QuietWireGuard : public wireguard::BaseManager {
+public:
+    using BaseManager::BaseManager;
+    bool is_installed() override { return true; }
+    bool is_running() override { return running_; }
+    std::string get_status() override { return running_ ? "interface: wg0" : ""; }
+    std::vector<std::string> enable_ip_forwarding() override { return {}; }
+
+protected:
+    bool has_admin_rights() const override { return true; }
+    void _start_tunnel() override { running_ = true; }
+    void _stop_tunnel() override { running_ = false; }
+
+private:
+    std::atomic<bool> running_{false};
 };
 
 QMessageBox* visible_box(const char* name) {
@@ -60,9 +81,13 @@ std::shared_ptr<auth::AuthClient> sign_in(Camera& camera, const shell::Config& c
     return client;
 }
 
-ui::MainWindowParts parts_of(const shell::Config& config, const std::shared_ptr<auth::AuthClient>& client) {
+ui::MainWindowParts parts_of(const shell::Config& config, const std::shared_ptr<auth::AuthClient>& client,
+                             bool wireguard = false) {
     ui::MainWindowParts parts;
-    parts.wg = std::make_shared<NoWireGuard>(config);
+    if (wireguard)
+        parts.wg = std::make_shared<QuietWireGuard>(config);
+    else
+        parts.wg = std::make_shared<NoWireGuard>(config);
     parts.agent = std::make_shared<integration::AgentController>(config, client);
     return parts;
 }
@@ -74,7 +99,9 @@ void question(Camera& camera, const char* shot, const char* name, const QByteArr
     shell::Config config = world.config();
     auto client = sign_in(camera, config);
     if (!client) return;
-    ui::MainWindow window(config, client, parts_of(config, client));
+    // The declined look is that of a machine with WireGuard: the window would
+    // otherwise say it is missing instead of not being the server.
+    ui::MainWindow window(config, client, parts_of(config, client, declined != nullptr));
     window.show();
     QMessageBox* box = nullptr;
     if (!camera.wait_until([&] { return (box = visible_box(name)) != nullptr; }, 60000, name)) return;

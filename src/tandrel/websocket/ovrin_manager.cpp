@@ -337,10 +337,18 @@ std::string joined_names(const std::vector<std::string>& names) {
 }  // namespace
 
 ClientSync rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
-                            const std::string& vpn_name) {
+                            const std::string& vpn_name, const StopAsked& stop_asked) {
     ClientSync sync;
     auto& lines = sync.lines;
     if (!names) return sync;
+    auto stop_now = [&] {
+        if (sync.stopped || !stop_asked || !stop_asked()) return sync.stopped;
+        sync.stopped = true;
+        lines.push_back("Rebuild of the clients stopped: the clients not reached are made at the next start.");
+        return true;
+    };
+    // Every file of this rebuild names the address of one lookup.
+    auto endpoint = ctx.backend->hold_endpoint();
     std::vector<std::string> local;
     try {
         local = ctx.backend->list_clients();
@@ -353,6 +361,7 @@ ClientSync rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<
     };
     for (const auto& n : local) {
         if (listed(*names, n)) continue;
+        if (stop_now()) return sync;
         try {
             ctx.backend->remove_client(n);
             sync.removed.push_back(n);
@@ -375,6 +384,7 @@ ClientSync rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<
     std::vector<std::string> done;
     for (const auto& n : *names) {
         if (listed(done, n)) continue;
+        if (stop_now()) break;
         done.push_back(n);
         std::string what;
         try {
@@ -410,6 +420,7 @@ ClientSync rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<
     if (!sync.renewed.empty())
         lines.push_back("New keys for " + joined_names(sync.renewed) + ": their devices must import the config again.");
     if (!names->empty() && !up) lines.push_back("The server is stopped: configs will be delivered when it starts.");
+    if (sync.stopped) return sync;
     try {
         ctx.backend->asegurar_rutas();
     } catch (const std::exception& e) {

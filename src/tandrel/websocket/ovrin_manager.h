@@ -48,14 +48,21 @@ struct ClientSync {
     std::vector<std::string> renewed;  // on this machine but broken: made again with new keys
     std::vector<std::string> created;  // not on this machine before
     std::vector<std::string> removed;  // not in the account's list
+    bool stopped = false;              // asked to stop before every client was done
 };
+
+// Asked between clients whether the rebuild must end now (the program is
+// quitting or the user signs out); a client in progress is always finished.
+using StopAsked = std::function<bool()>;
 
 // Makes this machine's clients the account's `names` (absent: not known,
 // nothing touched): clients not in the list are deleted, a client whose file
 // and peer agree keeps its keys, and only missing or broken ones are made
-// (again). With the server up every listed client's config is uploaded.
+// (again). With the server up every listed client's config is uploaded. A
+// rebuild stopped half-way leaves every client whole: those not reached are
+// made by the next one.
 ClientSync rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
-                            const std::string& vpn_name = "");
+                            const std::string& vpn_name = "", const StopAsked& stop_asked = {});
 ClientSync sync_clients(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
                         const std::string& vpn_name = "");
 // Client files whose client is not in `names`; only a client folder inside the

@@ -75,6 +75,11 @@ public:
     // (the relay's or this machine's), keys and addresses untouched; how many
     // files changed. A backend whose files are not its own changes none.
     virtual int actualizar_endpoints(const std::vector<std::string>&) { return 0; }
+    // While the returned hold lives, the client files made or refreshed take
+    // this machine's public address from one lookup, made at the first file
+    // that needs it: a rebuild of many clients waits for the address once.
+    using Hold = std::shared_ptr<void>;
+    virtual Hold hold_endpoint() { return {}; }
 
 protected:
     // `dir`/`name`.conf, refusing names that are empty, "." or "..", or hold a

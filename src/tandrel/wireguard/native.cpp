@@ -592,20 +592,82 @@ void NativeBackend::save_registry(ojson registry) const {
     if (auto stamp = stamp_of(registry_path_)) registry_cache().put(registry_path_, *stamp, std::move(registry));
 }
 
-std::string NativeBackend::endpoint_host() const {
-    if (auto host = settings_.endpoint_host()) return *host;
+namespace {
+
+// What a client file names when this machine's public address is not known.
+constexpr const char* NO_PUBLIC_HOST = "PUBLIC_IP";
+
+std::string public_host(const config::Settings& settings) {
     PublicIpLookup lookup;
     {
         std::lock_guard lk(g_lookup_mu);
         lookup = g_lookup;
     }
     try {
-        auto ip = lookup ? lookup() : netutil::get_public_ip(settings_);
+        auto ip = lookup ? lookup() : netutil::get_public_ip(settings);
         if (ip && !ip->empty()) return *ip;
     } catch (const std::exception& e) {
         log()->warn("public IP lookup failed: {}", e.what());
     }
-    return "PUBLIC_IP";
+    return NO_PUBLIC_HOST;
+}
+
+std::string key_of(const std::string& trimmed_line) {
+    auto eq = trimmed_line.find('=');
+    return eq == std::string::npos ? std::string() : base::lower(base::trim(trimmed_line.substr(0, eq)));
+}
+
+// A client file with its Endpoint line set to `endpoint` (kept as it is when
+// absent) and its [Interface] MTU line to `mtu` (none when absent), where
+// add_client puts it: keys, addresses and every other line as they were.
+std::string refreshed_route(const std::string& text, const std::optional<std::string>& endpoint,
+                            const std::optional<std::string>& mtu) {
+    std::vector<std::string> out;
+    bool in_interface = false;
+    std::optional<size_t> interface_end;  // where the MTU line goes: after the section's last setting
+    for (const auto& line : base::split_lines(text)) {
+        std::string t = base::trim(line);
+        if (t.starts_with("[")) in_interface = base::lower(t) == "[interface]";
+        std::string key = key_of(t);
+        if (key == "endpoint" && endpoint) {
+            out.push_back("Endpoint = " + *endpoint);
+            continue;
+        }
+        if (in_interface && key == "mtu") continue;
+        out.push_back(line);
+        if (in_interface && !t.empty()) interface_end = out.size();
+    }
+    if (mtu && interface_end) out.insert(out.begin() + static_cast<std::ptrdiff_t>(*interface_end), *mtu);
+    std::string joined;
+    for (const auto& line : out) joined += line + "\n";
+    return joined;
+}
+
+}  // namespace
+
+std::string NativeBackend::endpoint_host() const {
+    if (auto host = settings_.endpoint_host()) return *host;
+    std::unique_lock lk(held_->mu);
+    if (held_->holds == 0) {
+        lk.unlock();
+        return public_host(settings_);
+    }
+    // Under the lock: a second file made meanwhile waits for this lookup
+    // instead of making its own.
+    if (!held_->host) held_->host = public_host(settings_);
+    return *held_->host;
+}
+
+NativeBackend::Hold NativeBackend::hold_endpoint() {
+    auto held = held_;
+    {
+        std::lock_guard lk(held->mu);
+        ++held->holds;
+    }
+    return Hold(nullptr, [held](void*) {
+        std::lock_guard lk(held->mu);
+        if (--held->holds == 0) held->host.reset();
+    });
 }
 
 fs::path NativeBackend::client_conf_path(const std::string& name) const { return conf_path_in(configs_dir_, name); }
@@ -913,31 +975,27 @@ bool NativeBackend::conf_hace_pareja(const std::string& name) {
 int NativeBackend::actualizar_endpoints(const std::vector<std::string>& names) {
     if (names.empty()) return 0;
     auto endpoint_override = client_endpoint_override();
+    auto mtu_override = client_mtu_override();
     // One lookup of the public address for every file, outside the lock, as an add does.
     std::string host = endpoint_override ? std::string() : endpoint_host();
     FilesLock lock(server_conf_, configs_dir_);
-    std::string endpoint =
-        endpoint_override ? *endpoint_override : host + ":" + load_server().get("ListenPort", std::to_string(DEFAULT_PORT));
+    // Without an answer from the lookup the address a file names may still be
+    // right; the placeholder never is.
+    std::optional<std::string> endpoint;
+    if (endpoint_override)
+        endpoint = *endpoint_override;
+    else if (host != NO_PUBLIC_HOST)
+        endpoint = host + ":" + load_server().get("ListenPort", std::to_string(DEFAULT_PORT));
+    std::optional<std::string> mtu;
+    if (mtu_override && *mtu_override != 0) mtu = "MTU = " + std::to_string(*mtu_override);
     int changed = 0;
     for (const auto& name : names) {
         fs::path file = client_conf_path(name);
         auto text = base::read_text(file);
         if (!text) continue;
-        std::string out;
-        bool differs = false;
-        for (const auto& line : base::split_lines(*text)) {
-            std::string t = base::trim(line);
-            auto eq = t.find('=');
-            if (eq != std::string::npos && base::lower(base::trim(t.substr(0, eq))) == "endpoint") {
-                std::string now = "Endpoint = " + endpoint;
-                differs = differs || t != now;
-                out += now + "\n";
-            } else {
-                out += line + "\n";
-            }
-        }
-        if (!differs) continue;
-        replace_file(file, configs_dir_ / (name + ".conf.tmp"), out, true);
+        auto refreshed = refreshed_route(*text, endpoint, mtu);
+        if (refreshed == *text) continue;
+        replace_file(file, configs_dir_ / (name + ".conf.tmp"), refreshed, true);
         ++changed;
     }
     return changed;

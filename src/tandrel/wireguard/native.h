@@ -43,7 +43,9 @@ public:
     bool is_running() const override;
     int asegurar_rutas() override;
     bool conf_hace_pareja(const std::string& name) override;
+    // Also refreshes their MTU line to the relay's (none without the relay).
     int actualizar_endpoints(const std::vector<std::string>& names) override;
+    Hold hold_endpoint() override;
 
     // Whether the running interface has a peer with this public key right now.
     bool peer_en_marcha(const std::string& public_key) const;
@@ -70,7 +72,15 @@ private:
     std::optional<base::RunResult> wg(const std::vector<std::string>& args) const;
     std::string wg_interface() const;
 
+    // The public address shared by the files made while a hold lives.
+    struct HeldHost {
+        std::mutex mu;
+        int holds = 0;
+        std::optional<std::string> host;
+    };
+
     config::Settings settings_;
+    std::shared_ptr<HeldHost> held_ = std::make_shared<HeldHost>();
     fs::path server_conf_;
     fs::path configs_dir_;
     fs::path registry_path_;

@@ -1,6 +1,7 @@
 // The agent's HTTP client against canned answers: how it reads bodies, what
 // it sends, and how it fails.
 #include "tandrel/http_client.h"
+#include "tandrel/connection.h"
 
 #include "lib/peers.h"
 
@@ -97,4 +98,30 @@ TEST(HttpClient, FailuresSayWhatWentWrong) {
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     }
+}
+
+// A request made while its thread's work is called off ends at the call-off,
+// not at its time limit (a minute here), and says so; once the scope is gone
+// the thread's requests run to their limits again.
+TEST(HttpClient, ACallOffEndsTheWaitsOfItsThread) {
+    Canned silent({"--stall"});
+    int asked = 0;
+    auto send = [&](double timeout) -> std::string {
+        try {
+            http::send({"GET", silent.url(), {}, "", "", timeout, {}});
+        } catch (const net::NetError& e) {
+            EXPECT_EQ(e.kind(), net::NetError::Kind::timeout) << e.what();
+            return e.what();
+        }
+        return "no error";
+    };
+    auto start = std::chrono::steady_clock::now();
+    {
+        // Called off from the third look on: the request is already waiting.
+        net::CallOff call_off([&] { return ++asked > 2; });
+        EXPECT_NE(send(60).find(": called off"), std::string::npos);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_GT(asked, 2);
+    EXPECT_NE(send(0.5).find(": timed out"), std::string::npos);
 }

@@ -183,6 +183,47 @@ TEST_F(ControllerTest, TheAccountsListRebuildsTheClients) {
     }
 }
 
+// Quitting or signing out while a start rebuilds a long list (each client
+// slow, as on a network that never answers) waits for the client in progress,
+// not for the whole list; the next start makes the clients it did not reach.
+TEST_F(ControllerTest, StopEndsALongRebuildBetweenTwoClients) {
+    ojson names = ojson::array();
+    std::vector<std::string> all;
+    for (int i = 0; i < 200; ++i) {
+        all.push_back("c" + std::to_string(i));
+        names.push_back(all.back());
+    }
+    std::atomic<int> adds{0};
+    backend->before_add = [&](const std::string&) {
+        ++adds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    ojson rec = record();
+    rec["clients"] = names;
+    auto& a = make();
+    Lines lines;
+    std::thread starting([&] { lines = a.start(rec); });
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); adds.load() == 0;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the rebuild never began";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    a.stop();
+    const auto made = backend->list_clients();
+    starting.join();
+    EXPECT_LT(made.size(), all.size()) << "stop waited for the whole rebuild";
+    EXPECT_FALSE(a.running());
+    EXPECT_EQ(made, std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(made.size())))
+        << "the clients made are the first of the list, each once";
+    EXPECT_EQ(backend->list_clients(), made) << "nothing added once stop returned";
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("New keys"); }));
+
+    backend->before_add = nullptr;
+    a.start(rec);
+    EXPECT_EQ(backend->list_clients(), all);
+    EXPECT_EQ(read_yaml(data() / "agent.yaml")["clients"].size(), all.size());
+    a.stop();
+}
+
 TEST_F(ControllerTest, BackendValuesOfTheWrongTypeAreNeverSaved) {
     const std::pair<const char*, ojson> refused[] = {
         {"vpn_port", "51820; touch /tmp/x"}, {"vpn_port", ojson::array({51820})}, {"vpn_port", 1e30},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ public:
     explicit MemoryBackend(fs::path dir) : wg::WireGuardBackend("wgt"), dir_(std::move(dir)) {}
 
     wg::ClientRecord add_client(const std::string& name, int, const ojson& = ojson::object()) override {
+        if (before_add) before_add(name);
         std::lock_guard lk(mu);
         names.push_back(name);
         wg::ClientRecord r;
@@ -59,6 +61,7 @@ public:
     std::vector<std::string> names;
     ojson states = ojson::array();
     std::set<std::string> fail_remove;
+    std::function<void(const std::string&)> before_add;  // runs on the adding thread
     bool fail_list = false;
     bool fail_states = false;
 

@@ -166,19 +166,12 @@ TEST(AutostartLinux, FailuresComeBackAsResults) {
         EXPECT_NE(r.params.at("error").find("ovrin-agent.service"), std::string::npos);
     }
     {
-        Machine m("Linux");  // systemd not running: enable --now fails with its message
-        m.tools.set_systemd(false);
-        fs::create_directories(m.tools.root() / "etc/systemd/system");
-        Result r = enable({"/x", "--agent"});
-        EXPECT_FALSE(r.ok);
-        EXPECT_NE(r.params.at("error").find("has not been booted with systemd"), std::string::npos);
-    }
-    {
         // no systemctl at all
         base::ScopedPlatform linux("Linux");
         TempDir root;
         ScopedHostPaths paths(root.path());
         fs::create_directories(root.path() / "etc/systemd/system");
+        fs::create_directories(root.path() / "run/systemd/system");
         base::ScriptedRunner none;
         Result r = enable({"/x", "--agent"});
         EXPECT_FALSE(r.ok);
@@ -186,6 +179,33 @@ TEST(AutostartLinux, FailuresComeBackAsResults) {
         EXPECT_FALSE(r.params.at("error").empty());
         EXPECT_FALSE(disable().ok);
     }
+}
+
+// systemctl on PATH but systemd not the init (a container, WSL): start at
+// boot is unavailable and systemctl is never asked, whose every answer there
+// is "System has not been booted with systemd"; a unit file left from a boot
+// with systemd is removed with its link.
+TEST(AutostartLinux, WithoutSystemdRunningNothingAsksSystemctl) {
+    Machine m("Linux");
+    m.tools.set_systemd(false);
+    fs::path dir = m.tools.root() / "etc/systemd/system";
+    fs::create_directories(dir / "multi-user.target.wants");
+    std::ofstream(dir / "ovrin-agent.service") << "x";
+    fs::create_symlink(dir / "ovrin-agent.service", dir / "multi-user.target.wants/ovrin-agent.service");
+    m.tools.set_unit(UNIT_NAME, true, true);
+    EXPECT_FALSE(supported());
+    EXPECT_EQ(status(), UNSUPPORTED);
+    Result on = enable({"/x", "--agent"});
+    EXPECT_FALSE(on.ok);
+    EXPECT_EQ(on.code, UNSUPPORTED);
+    EXPECT_EQ(read_file(dir / "ovrin-agent.service"), "x") << "enable writes nothing";
+    Result off = disable();
+    EXPECT_TRUE(off.ok) << off.params["error"];
+    EXPECT_EQ(off.code, DISABLED);
+    EXPECT_FALSE(fs::exists(dir / "ovrin-agent.service"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "multi-user.target.wants/ovrin-agent.service")));
+    EXPECT_TRUE(disable().ok) << "nothing left to remove";
+    EXPECT_TRUE(m.tools.calls("systemctl").empty());
 }
 
 TEST(AutostartMac, DaemonRoundTripOutsideTheBundle) {

@@ -97,6 +97,7 @@ protected:
     base::LogCapture log;
 
     void SetUp() override {
+        fs::create_directories(tmp / "root/run/systemd/system");  // systemd is the init here
         tools.on({"systemctl"}, base::RunResult{0, "", "", false});
         tmp.write("x/Ovrin/agent.yaml", "device_token: t\nemail: ana@example.com\n");
     }

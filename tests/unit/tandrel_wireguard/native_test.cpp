@@ -329,6 +329,61 @@ TEST_F(NativeTest, KeptFilesFollowTheEndpoint) {
     b.set_client_endpoint_override(std::nullopt);
     EXPECT_EQ(b.actualizar_endpoints({"phone", "tablet"}), 1);
     EXPECT_EQ(read_file(configs() / "phone.conf"), before);
+
+    // The relay's MTU goes with its endpoint, where a new file has it; a new
+    // MTU replaces the old one, and the direct way has none.
+    for (int mtu : {1340, 1280}) {
+        b.set_client_endpoint_override("relay.test:40001");
+        b.set_client_mtu_override(mtu);
+        EXPECT_EQ(b.actualizar_endpoints({"phone"}), 1);
+        after = read_file(configs() / "phone.conf");
+        EXPECT_NE(after.find("DNS = 1.1.1.1, 8.8.8.8\nMTU = " + std::to_string(mtu) + "\n\n[Peer]"), std::string::npos)
+            << after;
+        EXPECT_EQ(after.find("MTU", after.find("MTU") + 1), std::string::npos) << "one MTU line: " << after;
+        EXPECT_TRUE(b.conf_hace_pareja("phone"));
+    }
+    EXPECT_EQ(b.actualizar_endpoints({"phone"}), 0) << "already current";
+    b.set_client_endpoint_override(std::nullopt);
+    b.set_client_mtu_override(std::nullopt);
+    EXPECT_EQ(b.actualizar_endpoints({"phone"}), 1);
+    EXPECT_EQ(read_file(configs() / "phone.conf"), before);
+}
+
+// Without a fixed endpoint host every new or refreshed file asks for the public
+// address, unless a hold is alive: then one lookup serves them all, and the
+// next hold looks again.
+TEST_F(NativeTest, AHeldEndpointIsLookedUpOnce) {
+    write_server();
+    NativeBackend b{settings({{"endpoint_host", ""}})};
+    std::atomic<int> lookups{0};
+    set_public_ip_lookup([&] {
+        ++lookups;
+        return std::optional<std::string>("203.0.113." + std::to_string(lookups.load()));
+    });
+    b.add_client("loose-1");
+    b.add_client("loose-2");
+    EXPECT_EQ(lookups, 2);
+    {
+        auto hold = b.hold_endpoint();
+        b.actualizar_endpoints({"loose-1", "loose-2"});
+        for (const char* n : {"held-1", "held-2", "held-3"}) b.add_client(n);
+        EXPECT_EQ(lookups, 3);
+    }
+    for (const char* n : {"loose-1", "loose-2", "held-1", "held-3"})
+        EXPECT_NE(read_file(configs() / (std::string(n) + ".conf")).find("Endpoint = 203.0.113.3:51999\n"),
+                  std::string::npos)
+            << n;
+    auto hold = b.hold_endpoint();
+    b.add_client("next");
+    EXPECT_EQ(lookups, 4);
+    EXPECT_NE(read_file(configs() / "next.conf").find("Endpoint = 203.0.113.4:51999\n"), std::string::npos);
+    hold.reset();
+
+    // A lookup without an answer leaves the address a kept file names.
+    set_public_ip_lookup([] { return std::optional<std::string>(); });
+    EXPECT_EQ(b.actualizar_endpoints({"next"}), 0);
+    EXPECT_NE(read_file(configs() / "next.conf").find("Endpoint = 203.0.113.4:51999\n"), std::string::npos);
+    set_public_ip_lookup(nullptr);
 }
 
 TEST_F(NativeTest, RelayOverridesAndPublicAddressFallbacks) {

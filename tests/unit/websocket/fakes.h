@@ -33,6 +33,7 @@ public:
     wg::ClientRecord add_client(const std::string& name, int days, const ojson& = ojson::object()) override {
         std::lock_guard lk(mu);
         if (fail_add) throw wg::WireGuardError("add failed");
+        if (*holds > 0) ++held_files;
         wg::ClientRecord r;
         r.name = name;
         r.address = "10.8.0." + std::to_string(2 + next_++);
@@ -77,7 +78,12 @@ public:
     int actualizar_endpoints(const std::vector<std::string>& names) override {
         std::lock_guard lk(mu);
         refreshed = names;
+        if (*holds > 0) ++held_files;
         return 0;
+    }
+    Hold hold_endpoint() override {
+        ++*holds;
+        return Hold(nullptr, [holds = holds](void*) { --*holds; });
     }
 
     static void write(const fs::path& p, const std::string& text) {
@@ -90,6 +96,8 @@ public:
     std::vector<std::pair<std::string, int>> added;
     std::vector<std::string> removed;
     std::vector<std::string> refreshed;  // the last clients whose endpoint was brought up to date
+    std::shared_ptr<std::atomic<int>> holds = std::make_shared<std::atomic<int>>(0);  // endpoint holds alive
+    int held_files = 0;  // adds and refreshes made while one was
     std::atomic<bool> running{true};
     std::atomic<bool> fail_running{false};
     bool fail_connected = false;

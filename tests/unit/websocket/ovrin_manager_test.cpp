@@ -403,6 +403,51 @@ TEST(Sync, EmptyListWithTheServerDown) {
     EXPECT_TRUE(f.rec.posts.empty());
 }
 
+// A rebuild asked to stop (the program quits) ends between two clients: the
+// client in progress is finished, nothing after it is touched, and the later
+// sweeps do not run on a half-done list. Every file of a rebuild shares one
+// lookup of the public address.
+TEST(Sync, StopsBetweenClientsAndSharesOneAddressLookup) {
+    const std::string stopped = "Rebuild of the clients stopped: the clients not reached are made at the next start.";
+    struct Case {
+        const char* name;
+        size_t stop_after;  // clients made before the stop is asked
+        std::vector<std::string> lines;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"before anything", 0, {stopped}, {"kept", "old"}},
+        {"after two clients", 2,
+         {"Deleted client 'old': it is not in the account's list.", "Client 'kept' kept its keys; config uploaded (OK).",
+          "Client 'a' created; config uploaded (OK).", "Client 'b' created; config uploaded (OK).", stopped,
+          "Kept the keys of 'kept': their devices stay connected."},
+         {"a", "b", "kept"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.backend->add_client("kept", 30);
+        f.backend->add_client("old", 30);
+        f.backend->added.clear();
+        f.backend->held_files = 0;
+        FakeBackend::write(f.tmp / "clients" / "stray.conf", "x");
+        auto sync = ws::rehacer_clientes(*f.ctx, std::vector<std::string>{"kept", "a", "b", "c", "d"}, "home",
+                                         [&] { return f.backend->added.size() >= c.stop_after; });
+        EXPECT_TRUE(sync.stopped);
+        EXPECT_EQ(sync.lines, c.lines);
+        EXPECT_EQ(f.backend->list_clients(), c.left);
+        EXPECT_TRUE(fs::exists(f.tmp / "clients" / "stray.conf")) << "no sweep on a half-done list";
+        EXPECT_EQ(*f.backend->holds, 0) << "the hold ends with the rebuild";
+    }
+    Fixture f;
+    f.backend->add_client("kept", 30);
+    f.backend->held_files = 0;
+    auto sync = ws::rehacer_clientes(*f.ctx, std::vector<std::string>{"kept", "a", "b"});
+    EXPECT_FALSE(sync.stopped);
+    EXPECT_EQ(f.backend->held_files, 3) << "the refresh and both adds share the held address";
+    EXPECT_EQ(*f.backend->holds, 0);
+}
+
 TEST(Orphans, OnlyInsideTheDataDirectory) {
     TempDir other;
     FakeBackend::write(other / "x.conf", "x");

@@ -484,6 +484,7 @@ TEST_F(MainWindowFlows, StartAtBootSwitch) {
     base::ScopedPlatform linux("Linux");
     shell::ScopedHostPaths host(root.path(), fs::path("/opt/ovrin/ovrin-server"));
     fs::create_directories(root / "etc/systemd/system");
+    fs::create_directories(root / "run/systemd/system");
     // systemd as far as enabling goes; an enable can be refused.
     std::atomic<bool> enabled{false}, refuse{true};
     base::ScriptedRunner run;

@@ -190,6 +190,7 @@ TEST_F(Steps, LeavingStopsUnlinksAndDeletesEvenWhenTheBackendFails) {
         base::ScopedPlatform linux("Linux");
         shell::ScopedHostPaths host(root.path());
         fs::create_directories(root / "etc/systemd/system");
+        fs::create_directories(root / "run/systemd/system");
         std::ofstream(root / "etc/systemd/system/ovrin-agent.service") << "[Unit]\n";
         base::ScriptedRunner run;
         run.on({"systemctl"}, base::RunResult{0, "", "", false});
@@ -378,6 +379,7 @@ TEST(StartAtBoot, SwitchFollowsTheSystemAndReportsFailures) {
     TempDir root;
     shell::ScopedHostPaths host(root.path(), fs::path("/opt/ovrin/ovrin-server"));
     fs::create_directories(root / "etc/systemd/system");
+    fs::create_directories(root / "run/systemd/system");  // systemd is the init here
     base::ScriptedRunner run;
     run.on({"systemctl"}, base::RunResult{0, "", "", false});
     EXPECT_EQ(steps::boot_switch().checked, false);
