@@ -1,5 +1,8 @@
 #include "base/json_read.h"
 
+#include "base/json_grammar.h"
+
+#include <cmath>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -93,7 +96,6 @@ public:
         f.slot = &members.back().second;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
     OJson take() { return std::move(root_); }
 
@@ -142,8 +144,30 @@ private:
 
 nlohmann::ordered_json parse_ordered(std::string_view text) {
     OrderedBuilder builder;
-    if (!OJson::sax_parse(text, &builder)) return OJson(OJson::value_t::discarded);
+    if (!JsonGrammar(text).read(builder)) return OJson(OJson::value_t::discarded);
     return builder.take();
+}
+
+bool identical(const OJson& a, const OJson& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !identical(i.value(), j.value())) return false;
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!identical(a[i], b[i])) return false;
+        return true;
+    }
+    // Floating numbers by value and sign: 0.0 and -0.0 differ.
+    if (a.is_number_float()) {
+        double x = a.get<double>(), y = b.get<double>();
+        return x == y && std::signbit(x) == std::signbit(y);
+    }
+    return a == b;
 }
 
 std::optional<std::string> shape_refusal(std::string_view text, std::string_view what, JsonLimits limits) {
