@@ -28,6 +28,7 @@
 #include "tandrel/netutil.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/pairing.h"
+#include "tandrel/wireguard/registry_text.h"
 #include "tandrel/wireguard/tunnel.h"
 
 namespace ovrin::tandrel::wireguard {
@@ -98,11 +99,38 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+int64_t nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
 std::optional<FileStamp> stamp_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+// The stamp each clients.json had when this process last wrote it. While the
+// file still has it, its text is the registry's written form, and one client
+// added or removed is an edit of that text (registry_text). A few bytes per
+// file, kept whether or not parsed copies are.
+class WrittenStamps {
+public:
+    void put(const fs::path& path, const FileStamp& stamp) {
+        std::lock_guard lk(mu_);
+        stamps_.insert_or_assign(path.string(), stamp);
+    }
+    bool ours(const fs::path& path, const FileStamp& stamp) {
+        std::lock_guard lk(mu_);
+        auto it = stamps_.find(path.string());
+        return it != stamps_.end() && it->second == stamp;
+    }
+
+private:
+    std::mutex mu_;
+    std::map<std::string, FileStamp> stamps_;
+};
+
+WrittenStamps& written_registries() {
+    static WrittenStamps stamps;
+    return stamps;
 }
 
 SeenFiles<FileStamp, ojson>& registry_cache() {
@@ -288,13 +316,21 @@ private:
     std::string failure_;
 };
 
-// Reads a whole file; nullopt when it cannot be opened or read.
-std::optional<std::string> read_whole(const fs::path& path) {
+// Reads a whole file; nullopt when it cannot be opened or read. `stamp`, when
+// given, gets the stamp of the file read (taken from the open file, so the two
+// belong together).
+std::optional<std::string> read_whole(const fs::path& path, FileStamp* stamp = nullptr) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + 1);
+    bool stated = ::fstat(fd, &st) == 0;
+    if (stamp && !stated) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (stamp) *stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    if (stated && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + 1);
     char buf[16384];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -589,7 +625,39 @@ void NativeBackend::save_registry(ojson registry) const {
     fs::create_directories(configs_dir_);
     replace_file(registry_path_, configs_dir_ / "clients.json.tmp", registry.dump(2, ' ', true), false);
     // Callers hold the files lock, so the file stamped is the one just written.
-    if (auto stamp = stamp_of(registry_path_)) registry_cache().put(registry_path_, *stamp, std::move(registry));
+    if (auto stamp = stamp_of(registry_path_)) {
+        written_registries().put(registry_path_, *stamp);
+        registry_cache().put(registry_path_, *stamp, std::move(registry));
+    }
+}
+
+void NativeBackend::change_registry(const std::string& name, const std::optional<ojson>& entry) const {
+    auto apply = [&](ojson& registry) {
+        if (entry) registry[name] = *entry;
+        else registry.erase(name);
+    };
+    FileStamp stamp;
+    auto text = read_whole(registry_path_, &stamp);
+    if (text && written_registries().ours(registry_path_, stamp)) {
+        auto changed = entry ? registry_text_with(*text, name, *entry) : registry_text_without(*text, name);
+        if (changed && *changed == *text) return;  // no such client to remove
+        if (changed) {
+            auto parsed = registry_cache().get(registry_path_, stamp, true);
+            replace_file(registry_path_, configs_dir_ / "clients.json.tmp", *changed, false);
+            if (auto now = stamp_of(registry_path_)) {
+                written_registries().put(registry_path_, *now);
+                if (parsed) {
+                    apply(*parsed);
+                    registry_cache().put(registry_path_, *now, std::move(*parsed));
+                }
+            }
+            return;
+        }
+    }
+    ojson registry = load_registry(true);
+    if (!entry && !registry.contains(name)) return;
+    apply(registry);
+    save_registry(std::move(registry));
 }
 
 std::string NativeBackend::endpoint_host() const {
@@ -710,14 +778,12 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     // is made again.
     replace_file(conf_path, configs_dir_ / (name + ".conf.tmp"), client, true);
 
-    ojson registry = load_registry(true);
     ojson entry;
     entry["public_key"] = public_key;
     entry["address"] = ip;
     entry["created"] = rec.created;
     entry["expires"] = rec.expires ? ojson(*rec.expires) : ojson(nullptr);
-    registry[name] = std::move(entry);
-    save_registry(std::move(registry));
+    change_registry(name, entry);
 
     finish_peer(pending);
     return rec;
@@ -803,11 +869,7 @@ bool NativeBackend::remove_client(const std::string& name) {
     } catch (const WireGuardError&) {
         // A hand-made peer whose name cannot be a file name has no client file.
     }
-    ojson registry = load_registry(true);
-    if (registry.contains(name)) {
-        registry.erase(name);
-        save_registry(std::move(registry));
-    }
+    change_registry(name, std::nullopt);
     return true;
 }
 

@@ -60,6 +60,8 @@ private:
     void save_server(WGConfig cfg) const;
     ojson load_registry(bool to_change = false) const;
     void save_registry(ojson registry) const;
+    // Sets one client's member of clients.json to `entry`, or removes it.
+    void change_registry(const std::string& name, const std::optional<ojson>& entry) const;
     std::string endpoint_host() const;
     // Applying a new peer to the running interface, in two halves: `wg set`
     // is started, and later waited for and checked (falling back to syncconf).

@@ -513,11 +513,18 @@ TEST_F(NativeTest, CorruptRegistryIsRegenerated) {
 }
 
 // clients.json is not parsed again while it is the file this process last
-// wrote; a change by anyone else must still reach the next add: another
-// process replacing it, or an edit in place that keeps its size.
+// wrote (its text is edited, or a parsed copy kept); a change by anyone else
+// must still reach the next add and removal: another process replacing it, or
+// an edit in place that keeps its size. With parsed copies kept, as the
+// commands run, and without, as the agents run.
 TEST_F(NativeTest, RegistryChangedOnDiskIsReadAgain) {
-    for (bool in_place : {false, true}) {
-        SCOPED_TRACE(in_place ? "edited in place" : "replaced");
+    struct KeepCopies {
+        KeepCopies(bool keep) { keep_parsed_files(keep); }
+        ~KeepCopies() { keep_parsed_files(true); }
+    };
+    for (auto [in_place, keep] : {std::pair{false, true}, {true, true}, {false, false}, {true, false}}) {
+        SCOPED_TRACE(std::string(in_place ? "edited in place" : "replaced") + (keep ? ", copies kept" : ""));
+        KeepCopies copies(keep);
         fs::remove_all(configs());
         write_server();
         NativeBackend b = backend();
@@ -531,6 +538,15 @@ TEST_F(NativeTest, RegistryChangedOnDiskIsReadAgain) {
         auto after = tandrel::config::ojson::parse(read_file(path));
         EXPECT_EQ(after["phone"]["address"], "10.8.0.9");
         EXPECT_TRUE(after.contains("laptop"));
+        // A removal after someone else's change keeps that change, even in a
+        // text that is not as we write it (here a client written twice).
+        reg = after;
+        reg["laptop"]["created"] = "2001-01-01";
+        rewrite_elsewhere(path, "{\n  \"phone\": 0," + reg.dump(2, ' ', true).substr(1), in_place,
+                          std::chrono::seconds(2));
+        b.remove_client("phone");
+        reg.erase("phone");
+        EXPECT_EQ(read_file(path), reg.dump(2, ' ', true));
     }
 }
 
