@@ -4,8 +4,8 @@
 // start_array, end_array). It accepts exactly the texts the library's reader
 // accepts and gives the same values: a UTF-8 byte order mark is skipped, strings
 // must be well-formed UTF-8 without raw control characters, whole numbers that
-// do not fit 64 bits become floating numbers, and a floating number out of
-// range refuses the text. Large files (clients.json) are read several times
+// do not fit 64 bits become floating numbers, a floating number out of range
+// refuses the text, and a NUL byte after the value ends the text. Large files (clients.json) are read several times
 // faster than through the library's reader, which copies every character into
 // two buffers on its way.
 //
@@ -66,7 +66,9 @@ public:
                 continue;
             }
             // After a value: the end of the text, a separator or a closing bracket.
-            if (open.empty()) return p_ == end_;
+            // The library takes a NUL byte for the end of the text (what follows is
+            // not read), and so does this reader.
+            if (open.empty()) return p_ == end_ || *p_ == '\0';
             if (p_ == end_) return false;
             char c = *p_++;
             if (c == ',') {

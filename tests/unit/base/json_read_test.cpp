@@ -120,6 +120,9 @@ TEST(JsonRead, SameTextsAndValuesAsTheLibrary) {
         "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
         "99999999999999999999999", "1e400", "-1e400", "1e-400", "0.1e1", "123456789012345678901234567890e-10",
         "[1,-1,1.5,-1.5e-7]", "1 2", "0x10", "+1", "Infinity", "NaN",
+        // a NUL byte ends the text after the value, and is no value or blank itself
+        std::string("{}\0x", 4), std::string("1 \0 ]", 5), std::string("[1\0]", 4), std::string("\0", 1),
+        std::string("[\0", 2),
         // strings
         "\"\"", "\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"", "\"\\u00e9\\u20AC\\uD83D\\uDE00\"", "\"\\u0000\"",
         "\"\\uD83D\"", "\"\\uD83Dx\"", "\"\\uD83D\\u0041\"", "\"\\uDE00\"", "\"\\u12\"", "\"\\u12G4\"", "\"\\x\"",
