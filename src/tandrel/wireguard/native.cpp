@@ -192,12 +192,14 @@ V4 next_address(const WGConfig& cfg) {
     auto server = parse_v4(first);
     if (!server) throw WireGuardError("Direccion del servidor no valida: " + base::repr(first));
 
-    std::set<uint32_t> used{server->addr};
+    // Sorted once and walked beside the candidates: thousands of peers.
+    std::vector<uint32_t> used{server->addr};
     for (const auto& p : cfg.peers) {
         for (const auto& item : base::split(p.get("AllowedIPs", ""), ',')) {
-            if (auto a = parse_v4(item)) used.insert(a->addr);
+            if (auto a = parse_v4(item)) used.push_back(a->addr);
         }
     }
+    std::sort(used.begin(), used.end());
     uint32_t mask = server->prefix == 0 ? 0 : ~uint32_t{0} << (32 - server->prefix);
     uint64_t net = server->addr & mask;
     uint64_t last = net | ~mask;
@@ -206,8 +208,10 @@ V4 next_address(const WGConfig& cfg) {
         ++lo;
         --hi;
     }
+    auto taken = used.begin();
     for (uint64_t a = lo; a <= hi; ++a) {
-        if (!used.count(static_cast<uint32_t>(a))) return V4{static_cast<uint32_t>(a), server->prefix};
+        while (taken != used.end() && *taken < a) ++taken;
+        if (taken == used.end() || *taken != a) return V4{static_cast<uint32_t>(a), server->prefix};
     }
     throw WireGuardError("No quedan direcciones libres en la red del servidor.");
 }
@@ -545,9 +549,10 @@ ojson stopped_client_states(const ojson& registry) {
         const std::string& name = member->first;
         const ojson& entry = member->second;
         std::string address = "-";
-        if (entry.is_object() && entry.contains("address") && entry["address"].is_string() &&
-            !entry["address"].get<std::string>().empty())
-            address = entry["address"].get<std::string>();
+        if (entry.is_object())
+            if (auto it = entry.find("address");
+                it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+                address = it->get_ref<const std::string&>();
         out.push_back(client_record(name, "-", address, "0B", "0B", remembered(entry), 0, false));
     }
     return out;
