@@ -168,12 +168,12 @@ WGConfig parse(std::string_view text) {
     for_each_line(text, [&](std::string_view raw) {
         std::string_view line = trimmed(raw);
         if (line.empty()) return;
-        if (auto name = begin_marker(line)) {
-            pending_name = std::move(name);
-            return;
-        }
-        if (end_marker(line)) return;
         if (line[0] == '#' || line[0] == ';') {
+            if (auto name = begin_marker(line)) {
+                pending_name = std::move(name);
+                return;
+            }
+            if (end_marker(line)) return;
             if (open_peer) {
                 if (auto name = name_comment(line)) cfg.peers[open_index].name = std::move(name);
             }
