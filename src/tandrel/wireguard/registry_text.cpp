@@ -13,9 +13,22 @@ bool written_form(std::string_view text) {
     return text == "{}" || (text.starts_with("{\n  \"") && text.ends_with(CLOSE));
 }
 
+// `value` as the registry writes it; nothing for a text that is not UTF-8,
+// which the registry cannot hold: such a change is left to a whole rewrite,
+// which fails as it always has.
+std::optional<std::string> written(const ojson& value) {
+    try {
+        return value.dump(2, ' ', true);
+    } catch (const ojson::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The start of a member's line ("\n  \"<name>\": ") for the name as written.
-std::string member_head(const std::string& name) {
-    return "\n  " + ojson(name).dump(-1, ' ', true) + ": ";
+std::optional<std::string> member_head(const std::string& name) {
+    auto key = written(ojson(name));
+    if (!key) return std::nullopt;
+    return "\n  " + *key + ": ";
 }
 
 // Where one member is: its line's start (the line break before it), where its
@@ -36,11 +49,16 @@ std::optional<Span> find_member(std::string_view text, const std::string& head) 
 }  // namespace
 
 std::optional<std::string> registry_text_with(std::string_view text, const std::string& name, const ojson& entry) {
-    if (!written_form(text)) return std::nullopt;
+    auto head_of = member_head(name);
+    auto value_of = written(entry);
+    if (!written_form(text) || !head_of || !value_of) return std::nullopt;
+    const std::string& head = *head_of;
     // The value one level down: every line after its first indented once more.
-    std::string value = entry.dump(2, ' ', true);
-    for (std::size_t i = value.find('\n'); i != std::string::npos; i = value.find('\n', i + 1)) value.insert(i + 1, "  ");
-    std::string head = member_head(name);
+    std::string value;
+    for (char c : *value_of) {
+        value += c;
+        if (c == '\n') value += "  ";
+    }
     std::string out;
     if (text == "{}") return "{" + head + value + std::string(CLOSE);
     if (auto span = find_member(text, head)) {
@@ -56,8 +74,9 @@ std::optional<std::string> registry_text_with(std::string_view text, const std::
 }
 
 std::optional<std::string> registry_text_without(std::string_view text, const std::string& name) {
-    if (!written_form(text)) return std::nullopt;
-    auto span = find_member(text, member_head(name));
+    auto head = member_head(name);
+    if (!written_form(text) || !head) return std::nullopt;
+    auto span = find_member(text, *head);
     if (!span) return std::string(text);
     bool last = span->next == text.size() - CLOSE.size();
     bool first = span->start == 1;

@@ -427,6 +427,20 @@ TEST_F(NativeTest, RemovingAnUnknownNameLeavesItsFileAlone) {
     EXPECT_TRUE(fs::exists(configs() / "ghost.conf"));
 }
 
+// A hand-made peer may carry any name, also one that is not UTF-8 and so has
+// no place in clients.json: removing it removes the peer and leaves the
+// registry as it was.
+TEST_F(NativeTest, RemovingAHandMadePeerNamedInBytesThatAreNotText) {
+    write_server("\n### begin old\xff\n[Peer]\nPublicKey = " + x25519_public_key(x25519_private_key()) +
+                 "\nAllowedIPs = 10.8.0.50/32\n### end old\xff\n");
+    NativeBackend b = backend();
+    b.add_client("phone");
+    std::string registry = read_file(configs() / "clients.json");
+    EXPECT_TRUE(b.remove_client("old\xff"));
+    EXPECT_EQ(read_file(configs() / "clients.json"), registry);
+    EXPECT_EQ(b.list_clients(), std::vector<std::string>{"phone"});
+}
+
 // A rebuild keeps a client only while its file and its peer still connect:
 // every way the two can come apart must be caught.
 TEST_F(NativeTest, PairingCheckFollowsTheKeysAndTheAddress) {

@@ -71,11 +71,16 @@ TEST(RegistryText, OneMemberChangedAsAWholeRewriteWouldWriteIt) {
     }
 }
 
-// Any other form is left to a whole rewrite.
+// Any other form, and a name or value that is not UTF-8 (which the registry
+// cannot hold), is left to a whole rewrite.
 TEST(RegistryText, OtherFormsAreNotEdited) {
     for (std::string text : {"", "{\"a\": 1}", "[]", "{\n\"a\": 1\n}", "{\n  \"a\": 1\n}\n", " {}", "null"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(registry_text_with(text, "a", 2));
         EXPECT_FALSE(registry_text_without(text, "a"));
     }
+    const std::string text = registry({"a\xef\xbf\xbd"}).dump(2, ' ', true);  // U+FFFD, what a bad byte turns into
+    EXPECT_FALSE(registry_text_without(text, "a\xff"));
+    EXPECT_FALSE(registry_text_with(text, "a\xff", 1));
+    EXPECT_FALSE(registry_text_with(text, "b", "\xff"));
 }
