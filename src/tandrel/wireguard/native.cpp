@@ -537,6 +537,19 @@ ojson client_states(const std::string& dump, const std::map<std::string, std::st
     return out;
 }
 
+bool dump_has_peer(std::string_view dump, std::string_view public_key) {
+    // Looked for in place: the dump of a large server is thousands of lines.
+    for (size_t at = dump.find('\n'); at != std::string_view::npos; at = dump.find('\n', at + 1)) {
+        size_t start = at + 1;
+        if (start >= dump.size() || dump.compare(start, public_key.size(), public_key) != 0) continue;
+        size_t end = start + public_key.size();
+        if (end == dump.size() || dump[end] == '\t' || dump[end] == '\n' ||
+            (dump[end] == '\r' && (end + 1 == dump.size() || dump[end + 1] == '\n')))
+            return true;
+    }
+    return false;
+}
+
 ojson stopped_client_states(const ojson& registry) {
     ojson out = ojson::array();
     if (!registry.is_object()) return out;
@@ -897,13 +910,7 @@ bool NativeBackend::is_running() const {
 
 bool NativeBackend::peer_en_marcha(const std::string& public_key) const {
     auto r = wg({"show", wg_interface(), "dump"});
-    if (!r || !r->ok()) return false;
-    auto lines = base::split_lines(r->out);
-    for (size_t i = 1; i < lines.size(); ++i) {
-        auto tab = lines[i].find('\t');
-        if (lines[i].substr(0, tab) == public_key) return true;
-    }
-    return false;
+    return r && r->ok() && dump_has_peer(r->out, public_key);
 }
 
 void NativeBackend::sync_running_config() {

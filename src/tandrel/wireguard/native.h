@@ -106,6 +106,9 @@ std::string last_seen_text(int64_t unix_time);
 // handshake (and `changed` set); `now` is UNIX seconds.
 ojson client_states(const std::string& dump, const std::map<std::string, std::string>& names, ojson& registry,
                     int64_t now, bool& changed);
+// Whether a `wg show <if> dump` text has a peer line (any line after the
+// first) for this public key: the key up to a tab or the end of the line.
+bool dump_has_peer(std::string_view dump, std::string_view public_key);
 // The records shown while the tunnel is stopped: the registry, sorted by name.
 ojson stopped_client_states(const ojson& registry);
 

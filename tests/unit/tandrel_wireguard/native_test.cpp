@@ -759,6 +759,22 @@ TEST(ClientStates, RegistryOrderKeptAndEachClientFindsItsEntry) {
     EXPECT_EQ(stopped[40]["Virtual IP"], "-");
 }
 
+// A key counts only at the start of a peer line, never on the interface's
+// line, inside another field or as the start of a longer key.
+TEST(ClientStates, DumpHasAPeerLineForTheKey) {
+    const std::string dump = "PRIV\tKEY\t51820\toff\nAAA\tpsk\t(none)\t10.8.0.2/32\t0\t0\t0\toff\nBBBB\r\nCC";
+    struct Case {
+        const char* key;
+        bool listed;
+    };
+    const Case cases[] = {{"AAA", true}, {"BBBB", true}, {"CC", true}, {"KEY", false}, {"PRIV", false},
+                          {"AA", false}, {"BBB", false}, {"psk", false}, {"C", false}, {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(dump_has_peer(dump, c.key), c.listed) << c.key;
+    EXPECT_FALSE(dump_has_peer("", "AAA"));
+    EXPECT_FALSE(dump_has_peer("AAA\tx\n", "AAA"));
+    EXPECT_TRUE(dump_has_peer("i\nAAA\r", "AAA"));
+}
+
 TEST(ClientStates, HumanBytesAndLastSeenForms) {
     struct Case {
         uint64_t n;
