@@ -251,22 +251,16 @@ public:
             << "data_dir: " << (dir / "data").string() << "\ndevice_id: bench\n"
             << "backend: {url: " << url << (tls ? ", ca_file: " + info["ca"].get<std::string>() : "") << "}\n"
             << "wireguard: {backend: native, interface: wgbench0, endpoint_host: 203.0.113.7, "
-            << "server_conf: " << (dir / "wgbench0.conf").string() << "}\n"
+            << "server_conf: " << (dir / "wgbench0.conf").string() << ", configs_dir: " << (dir / "clients").string()
+            << "}\n"
             // The connectivity probe stays on this machine; the echo answers like a public service.
             << "network: {probe_host: 127.0.0.1, probe_port: " << port << ", ip_echo_services: [" << echo << ", "
             << echo << ", " << echo << "]}\n";
         fs::create_directories(dir / "data");
-        // The server the agent reports on, in its .conf and registry (the
-        // interface is not raised, so each message lists them from the registry).
-        ovrin::base::write_secret(dir / "wgbench0.conf", "[Interface]\nPrivateKey = " + wg::x25519_private_key() +
-                                                             "\nAddress = 10.8.0.1/22\nListenPort = 51820\n");
-        ojson wgs = {{"backend", "native"},
-                     {"interface", "wgbench0"},
-                     {"endpoint_host", "203.0.113.7"},
-                     {"server_conf", (dir / "wgbench0.conf").string()}};
-        wg::NativeBackend peers(
-            ovrin::tandrel::config::Settings(ojson{{"data_dir", (dir / "data").string()}, {"wireguard", wgs}}));
-        for (int i = 0; i < clients; ++i) peers.add_client("client" + std::to_string(i));
+        // The server the agent reports on, in its .conf and registry as adds
+        // leave them (the interface is not raised, so each message lists them
+        // from the registry).
+        write_served_clients(dir / "wgbench0.conf", dir / "clients", clients);
 
         std::vector<std::string> argv = net.in({notify.string(), "--config", (dir / "config.yaml").string(),
                                                 "-t", prov["device_token"], "-e", prov["email"], "--ws-token",

@@ -1,5 +1,8 @@
 #include "base/json_read.h"
 
+#include "base/json_grammar.h"
+
+#include <cmath>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,8 +52,12 @@ const char* kind_name(nlohmann::json::value_t type) {
 
 using OJson = nlohmann::ordered_json;
 
-// Builds an ordered value from the reader's events. Small objects look their
-// keys up by a scan; from SCAN_UP_TO members on, each gets a hash index.
+// Builds an ordered value from the reader's events. An object's members are
+// gathered in a buffer of their level (kept for the next object there) and
+// moved into the object once, at its end: the object's own vector holds
+// constant keys, so growing it member by member would copy every member before.
+// Small objects look their keys up by a scan; from SCAN_UP_TO members on,
+// each gets a hash index.
 class OrderedBuilder {
 public:
     using number_integer_t = OJson::number_integer_t;
@@ -68,11 +75,17 @@ public:
     bool binary(binary_t& v) { return put(OJson::binary(std::move(v))); }
     bool start_object(std::size_t) { return open(OJson::object()); }
     bool start_array(std::size_t) { return open(OJson::array()); }
-    bool end_object() { return close(); }
+    bool end_object() {
+        Frame& f = frames_[depth_ - 1];
+        OJson::object_t::Container& members = f.value->get_ref<OJson::object_t&>();
+        members.reserve(f.members.size());
+        for (auto& [k, v] : f.members) members.emplace_back(std::move(k), std::move(v));
+        return close();
+    }
     bool end_array() { return close(); }
     bool key(string_t& k) {
-        Frame& f = frames_.back();
-        OJson::object_t::Container& members = f.value->get_ref<OJson::object_t&>();
+        Frame& f = frames_[depth_ - 1];
+        auto& members = f.members;
         std::size_t at = members.size();
         if (f.index.empty()) {
             for (std::size_t i = 0; i < members.size(); ++i)
@@ -81,7 +94,7 @@ public:
             at = it->second;
         }
         if (at < members.size()) {
-            f.slot = &members[at].second;  // a repeated key: its last value wins
+            f.slot = at;  // a repeated key: its last value wins
             return true;
         }
         if (!f.index.empty() || members.size() + 1 == SCAN_UP_TO) {
@@ -90,60 +103,91 @@ public:
             f.index.emplace(k, members.size());
         }
         members.emplace_back(std::move(k), nullptr);
-        f.slot = &members.back().second;
+        f.slot = members.size() - 1;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
     OJson take() { return std::move(root_); }
 
 private:
     static constexpr std::size_t SCAN_UP_TO = 16;
     struct Frame {
-        OJson* value;
-        OJson* slot = nullptr;  // where the object's next value goes
+        OJson* value = nullptr;
+        std::size_t slot = 0;  // the member the object's next value goes to
+        std::vector<std::pair<std::string, OJson>> members;
         std::unordered_map<std::string, std::size_t> index;
     };
 
-    // The place for the next value: the top, the open list's end, or the slot
-    // of the open object's last key.
+    // The place for the next value: the top, the open list's end, or the
+    // member of the open object's last key. It stays where it is while it is
+    // open: nothing is added beside it meanwhile.
     OJson* place(OJson&& v) {
-        if (frames_.empty()) {
+        if (depth_ == 0) {
             root_ = std::move(v);
             return &root_;
         }
-        Frame& f = frames_.back();
+        Frame& f = frames_[depth_ - 1];
         if (f.value->is_array()) {
             auto& items = f.value->get_ref<OJson::array_t&>();
             items.push_back(std::move(v));
             return &items.back();
         }
-        *f.slot = std::move(v);
-        return f.slot;
+        OJson& slot = f.members[f.slot].second;
+        slot = std::move(v);
+        return &slot;
     }
     bool put(OJson&& v) {
         place(std::move(v));
         return true;
     }
     bool open(OJson&& v) {
-        frames_.push_back(Frame{place(std::move(v)), nullptr, {}});
+        OJson* at = place(std::move(v));
+        if (depth_ == frames_.size()) frames_.emplace_back();
+        Frame& f = frames_[depth_++];
+        f.value = at;
+        f.slot = 0;
+        f.members.clear();
+        f.index.clear();
         return true;
     }
     bool close() {
-        frames_.pop_back();
+        --depth_;
         return true;
     }
 
     OJson root_;
-    std::vector<Frame> frames_;
+    std::vector<Frame> frames_;  // one per level ever opened; the first depth_ are open
+    std::size_t depth_ = 0;
 };
 
 }  // namespace
 
 nlohmann::ordered_json parse_ordered(std::string_view text) {
     OrderedBuilder builder;
-    if (!OJson::sax_parse(text, &builder)) return OJson(OJson::value_t::discarded);
+    if (!JsonGrammar(text).read(builder)) return OJson(OJson::value_t::discarded);
     return builder.take();
+}
+
+bool identical(const OJson& a, const OJson& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !identical(i.value(), j.value())) return false;
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!identical(a[i], b[i])) return false;
+        return true;
+    }
+    // Floating numbers by value and sign: 0.0 and -0.0 differ.
+    if (a.is_number_float()) {
+        double x = a.get<double>(), y = b.get<double>();
+        return x == y && std::signbit(x) == std::signbit(y);
+    }
+    return a == b;
 }
 
 std::optional<std::string> shape_refusal(std::string_view text, std::string_view what, JsonLimits limits) {

@@ -40,10 +40,16 @@ std::optional<std::string> shape_refusal(std::string_view text, std::string_view
 std::optional<std::string> top_refusal(nlohmann::json::value_t type, std::string_view what, JsonTop top);
 // The library's reader checks every key of an ordered object against all the
 // keys before it, so an object of N members costs N^2/2 comparisons (clients.json
-// holds one member per client). This one finds repeated keys through a hash
-// index and gives the same value: members in text order, a repeated key keeps
-// its first place and its last value. A discarded value when the text is not JSON.
+// holds one member per client), and its lexer is slow on large files. This one
+// reads the text with json_grammar and finds repeated keys through a hash index,
+// and gives the same value: members in text order, a repeated key keeps its
+// first place and its last value. A discarded value when the text is not JSON.
 nlohmann::ordered_json parse_ordered(std::string_view text);
+
+// The same value to the last detail: the same kind at every level (a whole
+// number read as unsigned stays unsigned), members in the same order. For
+// checking that our reader gives what the library's does.
+bool identical(const nlohmann::ordered_json& a, const nlohmann::ordered_json& b);
 
 template <class J>
 J parse_value(std::string_view text) {

@@ -10,6 +10,14 @@ namespace ovrin::tandrel::wireguard {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// `s` without the blanks around it, as base::trim but without a copy: a large
+// server file has tens of thousands of lines.
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 bool is_word(char c) {
     auto u = static_cast<unsigned char>(c);
     return std::isalnum(u) || c == '_' || u >= 0x80;
@@ -158,14 +166,14 @@ WGConfig parse(std::string_view text) {
     std::optional<std::string> pending_name;
 
     for_each_line(text, [&](std::string_view raw) {
-        std::string line = base::trim(raw);
+        std::string_view line = trimmed(raw);
         if (line.empty()) return;
-        if (auto name = begin_marker(line)) {
-            pending_name = std::move(name);
-            return;
-        }
-        if (end_marker(line)) return;
         if (line[0] == '#' || line[0] == ';') {
+            if (auto name = begin_marker(line)) {
+                pending_name = std::move(name);
+                return;
+            }
+            if (end_marker(line)) return;
             if (open_peer) {
                 if (auto name = name_comment(line)) cfg.peers[open_index].name = std::move(name);
             }
@@ -187,8 +195,8 @@ WGConfig parse(std::string_view text) {
         }
         size_t eq = line.find('=');
         if (eq == std::string::npos) return;
-        std::string key = base::trim(std::string_view(line).substr(0, eq));
-        std::string value = base::trim(std::string_view(line).substr(eq + 1));
+        std::string key(trimmed(line.substr(0, eq)));
+        std::string value(trimmed(line.substr(eq + 1)));
         if (open_peer) cfg.peers[open_index].fields.append(std::move(key), std::move(value));
         else if (section == "interface") cfg.interface.append(std::move(key), std::move(value));
     });

@@ -28,6 +28,7 @@
 #include "tandrel/netutil.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/pairing.h"
+#include "tandrel/wireguard/registry_text.h"
 #include "tandrel/wireguard/tunnel.h"
 
 namespace ovrin::tandrel::wireguard {
@@ -98,11 +99,38 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+int64_t nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
 std::optional<FileStamp> stamp_of(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+    return FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+// The stamp each clients.json had when this process last wrote it. While the
+// file still has it, its text is the registry's written form, and one client
+// added or removed is an edit of that text (registry_text). A few bytes per
+// file, kept whether or not parsed copies are.
+class WrittenStamps {
+public:
+    void put(const fs::path& path, const FileStamp& stamp) {
+        std::lock_guard lk(mu_);
+        stamps_.insert_or_assign(path.string(), stamp);
+    }
+    bool ours(const fs::path& path, const FileStamp& stamp) {
+        std::lock_guard lk(mu_);
+        auto it = stamps_.find(path.string());
+        return it != stamps_.end() && it->second == stamp;
+    }
+
+private:
+    std::mutex mu_;
+    std::map<std::string, FileStamp> stamps_;
+};
+
+WrittenStamps& written_registries() {
+    static WrittenStamps stamps;
+    return stamps;
 }
 
 SeenFiles<FileStamp, ojson>& registry_cache() {
@@ -164,12 +192,14 @@ V4 next_address(const WGConfig& cfg) {
     auto server = parse_v4(first);
     if (!server) throw WireGuardError("Direccion del servidor no valida: " + base::repr(first));
 
-    std::set<uint32_t> used{server->addr};
+    // Sorted once and walked beside the candidates: thousands of peers.
+    std::vector<uint32_t> used{server->addr};
     for (const auto& p : cfg.peers) {
         for (const auto& item : base::split(p.get("AllowedIPs", ""), ',')) {
-            if (auto a = parse_v4(item)) used.insert(a->addr);
+            if (auto a = parse_v4(item)) used.push_back(a->addr);
         }
     }
+    std::sort(used.begin(), used.end());
     uint32_t mask = server->prefix == 0 ? 0 : ~uint32_t{0} << (32 - server->prefix);
     uint64_t net = server->addr & mask;
     uint64_t last = net | ~mask;
@@ -178,8 +208,10 @@ V4 next_address(const WGConfig& cfg) {
         ++lo;
         --hi;
     }
+    auto taken = used.begin();
     for (uint64_t a = lo; a <= hi; ++a) {
-        if (!used.count(static_cast<uint32_t>(a))) return V4{static_cast<uint32_t>(a), server->prefix};
+        while (taken != used.end() && *taken < a) ++taken;
+        if (taken == used.end() || *taken != a) return V4{static_cast<uint32_t>(a), server->prefix};
     }
     throw WireGuardError("No quedan direcciones libres en la red del servidor.");
 }
@@ -288,13 +320,21 @@ private:
     std::string failure_;
 };
 
-// Reads a whole file; nullopt when it cannot be opened or read.
-std::optional<std::string> read_whole(const fs::path& path) {
+// Reads a whole file; nullopt when it cannot be opened or read. `stamp`, when
+// given, gets the stamp of the file read (taken from the open file, so the two
+// belong together).
+std::optional<std::string> read_whole(const fs::path& path, FileStamp* stamp = nullptr) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + 1);
+    bool stated = ::fstat(fd, &st) == 0;
+    if (stamp && !stated) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (stamp) *stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    if (stated && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + 1);
     char buf[16384];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -497,6 +537,19 @@ ojson client_states(const std::string& dump, const std::map<std::string, std::st
     return out;
 }
 
+bool dump_has_peer(std::string_view dump, std::string_view public_key) {
+    // Looked for in place: the dump of a large server is thousands of lines.
+    for (size_t at = dump.find('\n'); at != std::string_view::npos; at = dump.find('\n', at + 1)) {
+        size_t start = at + 1;
+        if (start >= dump.size() || dump.compare(start, public_key.size(), public_key) != 0) continue;
+        size_t end = start + public_key.size();
+        if (end == dump.size() || dump[end] == '\t' || dump[end] == '\n' ||
+            (dump[end] == '\r' && (end + 1 == dump.size() || dump[end + 1] == '\n')))
+            return true;
+    }
+    return false;
+}
+
 ojson stopped_client_states(const ojson& registry) {
     ojson out = ojson::array();
     if (!registry.is_object()) return out;
@@ -509,9 +562,10 @@ ojson stopped_client_states(const ojson& registry) {
         const std::string& name = member->first;
         const ojson& entry = member->second;
         std::string address = "-";
-        if (entry.is_object() && entry.contains("address") && entry["address"].is_string() &&
-            !entry["address"].get<std::string>().empty())
-            address = entry["address"].get<std::string>();
+        if (entry.is_object())
+            if (auto it = entry.find("address");
+                it != entry.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+                address = it->get_ref<const std::string&>();
         out.push_back(client_record(name, "-", address, "0B", "0B", remembered(entry), 0, false));
     }
     return out;
@@ -589,7 +643,39 @@ void NativeBackend::save_registry(ojson registry) const {
     fs::create_directories(configs_dir_);
     replace_file(registry_path_, configs_dir_ / "clients.json.tmp", registry.dump(2, ' ', true), false);
     // Callers hold the files lock, so the file stamped is the one just written.
-    if (auto stamp = stamp_of(registry_path_)) registry_cache().put(registry_path_, *stamp, std::move(registry));
+    if (auto stamp = stamp_of(registry_path_)) {
+        written_registries().put(registry_path_, *stamp);
+        registry_cache().put(registry_path_, *stamp, std::move(registry));
+    }
+}
+
+void NativeBackend::change_registry(const std::string& name, const std::optional<ojson>& entry) const {
+    auto apply = [&](ojson& registry) {
+        if (entry) registry[name] = *entry;
+        else registry.erase(name);
+    };
+    FileStamp stamp;
+    auto text = read_whole(registry_path_, &stamp);
+    if (text && written_registries().ours(registry_path_, stamp)) {
+        auto changed = entry ? registry_text_with(*text, name, *entry) : registry_text_without(*text, name);
+        if (changed && *changed == *text) return;  // no such client to remove
+        if (changed) {
+            auto parsed = registry_cache().get(registry_path_, stamp, true);
+            replace_file(registry_path_, configs_dir_ / "clients.json.tmp", *changed, false);
+            if (auto now = stamp_of(registry_path_)) {
+                written_registries().put(registry_path_, *now);
+                if (parsed) {
+                    apply(*parsed);
+                    registry_cache().put(registry_path_, *now, std::move(*parsed));
+                }
+            }
+            return;
+        }
+    }
+    ojson registry = load_registry(true);
+    if (!entry && !registry.contains(name)) return;
+    apply(registry);
+    save_registry(std::move(registry));
 }
 
 namespace {
@@ -772,14 +858,12 @@ ClientRecord NativeBackend::add_client(const std::string& name, int days, const 
     // is made again.
     replace_file(conf_path, configs_dir_ / (name + ".conf.tmp"), client, true);
 
-    ojson registry = load_registry(true);
     ojson entry;
     entry["public_key"] = public_key;
     entry["address"] = ip;
     entry["created"] = rec.created;
     entry["expires"] = rec.expires ? ojson(*rec.expires) : ojson(nullptr);
-    registry[name] = std::move(entry);
-    save_registry(std::move(registry));
+    change_registry(name, entry);
 
     finish_peer(pending);
     return rec;
@@ -865,11 +949,7 @@ bool NativeBackend::remove_client(const std::string& name) {
     } catch (const WireGuardError&) {
         // A hand-made peer whose name cannot be a file name has no client file.
     }
-    ojson registry = load_registry(true);
-    if (registry.contains(name)) {
-        registry.erase(name);
-        save_registry(std::move(registry));
-    }
+    change_registry(name, std::nullopt);
     return true;
 }
 
@@ -892,13 +972,7 @@ bool NativeBackend::is_running() const {
 
 bool NativeBackend::peer_en_marcha(const std::string& public_key) const {
     auto r = wg({"show", wg_interface(), "dump"});
-    if (!r || !r->ok()) return false;
-    auto lines = base::split_lines(r->out);
-    for (size_t i = 1; i < lines.size(); ++i) {
-        auto tab = lines[i].find('\t');
-        if (lines[i].substr(0, tab) == public_key) return true;
-    }
-    return false;
+    return r && r->ok() && dump_has_peer(r->out, public_key);
 }
 
 void NativeBackend::sync_running_config() {

@@ -62,6 +62,8 @@ private:
     void save_server(WGConfig cfg) const;
     ojson load_registry(bool to_change = false) const;
     void save_registry(ojson registry) const;
+    // Sets one client's member of clients.json to `entry`, or removes it.
+    void change_registry(const std::string& name, const std::optional<ojson>& entry) const;
     std::string endpoint_host() const;
     // Applying a new peer to the running interface, in two halves: `wg set`
     // is started, and later waited for and checked (falling back to syncconf).
@@ -114,6 +116,9 @@ std::string last_seen_text(int64_t unix_time);
 // handshake (and `changed` set); `now` is UNIX seconds.
 ojson client_states(const std::string& dump, const std::map<std::string, std::string>& names, ojson& registry,
                     int64_t now, bool& changed);
+// Whether a `wg show <if> dump` text has a peer line (any line after the
+// first) for this public key: the key up to a tab or the end of the line.
+bool dump_has_peer(std::string_view dump, std::string_view public_key);
 // The records shown while the tunnel is stopped: the registry, sorted by name.
 ojson stopped_client_states(const ojson& registry);
 

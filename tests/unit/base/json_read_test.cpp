@@ -105,5 +105,45 @@ TEST(JsonRead, OrderedObjectsAsTheLibraryReadsThem) {
     EXPECT_FALSE(try_parse_json(R"({"a": 1} x)"));
 }
 
+// Our reader takes exactly the texts the library's reader takes, and gives the
+// same values down to the kind of each number: the corners of the grammar.
+TEST(JsonRead, SameTextsAndValuesAsTheLibrary) {
+    const std::string texts[] = {
+        // byte order mark, blanks
+        "\xEF\xBB\xBF{\"a\": 1}", "\xEF\xBB{}", "\xEF", " \t\r\n[ 1 , 2 ]\n ", "\f[]", "[1]\v", "  ",
+        "{\"a\" :1 , \"b\":{ } ,\"c\" : [ ]}",
+        // literals
+        "true", "false", "null", "tru", "nulll", "True", "[true false]", "[null,]", "[,1]", "{,}", "{\"a\"}",
+        "{\"a\":}", "{1: 2}", "[1]]", "[1}", "{\"a\": 1]",
+        // numbers
+        "0", "-0", "01", "-01", "1.", ".5", "-", "-a", "1e", "1e+", "1E5", "1e-5", "2.5E+3", "-0.0", "1.0",
+        "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+        "99999999999999999999999", "1e400", "-1e400", "1e-400", "0.1e1", "123456789012345678901234567890e-10",
+        "[1,-1,1.5,-1.5e-7]", "1 2", "0x10", "+1", "Infinity", "NaN",
+        // a NUL byte ends the text after the value, and is no value or blank itself
+        std::string("{}\0x", 4), std::string("1 \0 ]", 5), std::string("[1\0]", 4), std::string("\0", 1),
+        std::string("[\0", 2),
+        // strings
+        "\"\"", "\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\"", "\"\\u00e9\\u20AC\\uD83D\\uDE00\"", "\"\\u0000\"",
+        "\"\\uD83D\"", "\"\\uD83Dx\"", "\"\\uD83D\\u0041\"", "\"\\uDE00\"", "\"\\u12\"", "\"\\u12G4\"", "\"\\x\"",
+        "\"\\", "\"abc", "\"a\tb\"", "\"a\nb\"", std::string("\"a\0b\"", 5), "\"\x7f\"",
+        "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"", "\"\xC0\x80\"", "\"\xC1\xBF\"", "\"\xE0\x80\x80\"",
+        "\"\xE0\xA0\x80\"", "\"\xED\xA0\x80\"", "\"\xED\x9F\xBF\"", "\"\xF0\x8F\xBF\xBF\"", "\"\xF4\x90\x80\x80\"",
+        "\"\xF4\x8F\xBF\xBF\"", "\"\xF5\x80\x80\x80\"", "\"\x80\"", "\"\xC3\"", "\"\xE2\x82\"", "\"\xFF\"",
+        // repeated keys, keys with escapes, a registry as the agent writes it
+        "{\"a\": 1, \"a\": [2], \"\\u0061\": 3}", "{\"\": 0, \"\\n\": 1}",
+        "{\n  \"phone\": {\n    \"public_key\": \"k\",\n    \"expires\": null,\n    \"last_handshake\": 1767000000\n  }\n}",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        auto ours = try_parse_json(text);
+        auto theirs = nlohmann::ordered_json::parse(text, nullptr, false);
+        ASSERT_EQ(ours.has_value(), !theirs.is_discarded());
+        if (ours) {
+            EXPECT_TRUE(json_detail::identical(*ours, theirs)) << ours->dump() << " / " << theirs.dump();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ovrin::base

@@ -482,6 +482,20 @@ TEST_F(NativeTest, RemovingAnUnknownNameLeavesItsFileAlone) {
     EXPECT_TRUE(fs::exists(configs() / "ghost.conf"));
 }
 
+// A hand-made peer may carry any name, also one that is not UTF-8 and so has
+// no place in clients.json: removing it removes the peer and leaves the
+// registry as it was.
+TEST_F(NativeTest, RemovingAHandMadePeerNamedInBytesThatAreNotText) {
+    write_server("\n### begin old\xff\n[Peer]\nPublicKey = " + x25519_public_key(x25519_private_key()) +
+                 "\nAllowedIPs = 10.8.0.50/32\n### end old\xff\n");
+    NativeBackend b = backend();
+    b.add_client("phone");
+    std::string registry = read_file(configs() / "clients.json");
+    EXPECT_TRUE(b.remove_client("old\xff"));
+    EXPECT_EQ(read_file(configs() / "clients.json"), registry);
+    EXPECT_EQ(b.list_clients(), std::vector<std::string>{"phone"});
+}
+
 // A rebuild keeps a client only while its file and its peer still connect:
 // every way the two can come apart must be caught.
 TEST_F(NativeTest, PairingCheckFollowsTheKeysAndTheAddress) {
@@ -568,11 +582,18 @@ TEST_F(NativeTest, CorruptRegistryIsRegenerated) {
 }
 
 // clients.json is not parsed again while it is the file this process last
-// wrote; a change by anyone else must still reach the next add: another
-// process replacing it, or an edit in place that keeps its size.
+// wrote (its text is edited, or a parsed copy kept); a change by anyone else
+// must still reach the next add and removal: another process replacing it, or
+// an edit in place that keeps its size. With parsed copies kept, as the
+// commands run, and without, as the agents run.
 TEST_F(NativeTest, RegistryChangedOnDiskIsReadAgain) {
-    for (bool in_place : {false, true}) {
-        SCOPED_TRACE(in_place ? "edited in place" : "replaced");
+    struct KeepCopies {
+        KeepCopies(bool keep) { keep_parsed_files(keep); }
+        ~KeepCopies() { keep_parsed_files(true); }
+    };
+    for (auto [in_place, keep] : {std::pair{false, true}, {true, true}, {false, false}, {true, false}}) {
+        SCOPED_TRACE(std::string(in_place ? "edited in place" : "replaced") + (keep ? ", copies kept" : ""));
+        KeepCopies copies(keep);
         fs::remove_all(configs());
         write_server();
         NativeBackend b = backend();
@@ -586,6 +607,15 @@ TEST_F(NativeTest, RegistryChangedOnDiskIsReadAgain) {
         auto after = tandrel::config::ojson::parse(read_file(path));
         EXPECT_EQ(after["phone"]["address"], "10.8.0.9");
         EXPECT_TRUE(after.contains("laptop"));
+        // A removal after someone else's change keeps that change, even in a
+        // text that is not as we write it (here a client written twice).
+        reg = after;
+        reg["laptop"]["created"] = "2001-01-01";
+        rewrite_elsewhere(path, "{\n  \"phone\": 0," + reg.dump(2, ' ', true).substr(1), in_place,
+                          std::chrono::seconds(2));
+        b.remove_client("phone");
+        reg.erase("phone");
+        EXPECT_EQ(read_file(path), reg.dump(2, ' ', true));
     }
 }
 
@@ -782,6 +812,22 @@ TEST(ClientStates, RegistryOrderKeptAndEachClientFindsItsEntry) {
     EXPECT_EQ(stopped[1]["Virtual IP"], "10.8.0.10");
     EXPECT_EQ(stopped[40]["Name"], "stranger");
     EXPECT_EQ(stopped[40]["Virtual IP"], "-");
+}
+
+// A key counts only at the start of a peer line, never on the interface's
+// line, inside another field or as the start of a longer key.
+TEST(ClientStates, DumpHasAPeerLineForTheKey) {
+    const std::string dump = "PRIV\tKEY\t51820\toff\nAAA\tpsk\t(none)\t10.8.0.2/32\t0\t0\t0\toff\nBBBB\r\nCC";
+    struct Case {
+        const char* key;
+        bool listed;
+    };
+    const Case cases[] = {{"AAA", true}, {"BBBB", true}, {"CC", true}, {"KEY", false}, {"PRIV", false},
+                          {"AA", false}, {"BBB", false}, {"psk", false}, {"C", false}, {"", false}};
+    for (const auto& c : cases) EXPECT_EQ(dump_has_peer(dump, c.key), c.listed) << c.key;
+    EXPECT_FALSE(dump_has_peer("", "AAA"));
+    EXPECT_FALSE(dump_has_peer("AAA\tx\n", "AAA"));
+    EXPECT_TRUE(dump_has_peer("i\nAAA\r", "AAA"));
 }
 
 TEST(ClientStates, HumanBytesAndLastSeenForms) {
