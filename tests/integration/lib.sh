@@ -33,6 +33,8 @@ cleanup() {
     exit $rc
 }
 trap cleanup EXIT
+# A command that fails outside a test (set -e) names itself instead of ending the test silently.
+trap 'echo "FAIL: line $LINENO of ${BASH_SOURCE[0]##*/}: \"$BASH_COMMAND\" failed (exit status $?)" >&2' ERR
 trap 'exit 130' INT TERM
 
 # on_exit "command ..." — run at cleanup, last registered first.

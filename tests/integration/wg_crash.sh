@@ -27,7 +27,8 @@ D() { in_ns "$SNS" env TMPDIR="$WORK/tmp" "$OVRIN_BUILD/tests/drivers/wg_driver"
 shared_keys() { find /tmp /dev/shm -maxdepth 1 -type f -newer "$CONF" \( -name 'psk*.key' -o -name 'wg*.conf' \) \
                     2>/dev/null | sort; }
 SHARED_BEFORE=$(shared_keys)
-copies() { find "$WORK/srv" "$WORK/clients" -name '*.tmp' 2>/dev/null | wc -l; }
+# The clients folder appears with the first client: a kill before that leaves none.
+copies() { { find "$WORK/srv" "$WORK/clients" -name '*.tmp' 2>/dev/null || true; } | wc -l; }
 
 in_tmpdir=0 copies_seen=0
 for ((i = 1; i <= ROUNDS; i++)); do
@@ -50,7 +51,7 @@ for ((i = 1; i <= ROUNDS; i++)); do
         copies_seen=$((copies_seen + n))
         D add "next$i" >/dev/null || fail "round $i: add after the kill"
         D remove "next$i" >/dev/null || fail "round $i: remove after the kill"
-        left=$(find "$WORK/srv" "$WORK/clients" -name '*.tmp' 2>/dev/null)
+        left=$(find "$WORK/srv" "$WORK/clients" -name '*.tmp' 2>/dev/null || true)
         [ -z "$left" ] || fail "round $i: temporary copies outlive the next change: $left"
     fi
     in_tmpdir=$((in_tmpdir + $(find "$WORK/tmp" -type f | wc -l)))
