@@ -287,7 +287,7 @@ private:
         if (point != '.')
             for (char& c : token)
                 if (c == '.') c = point;
-        double f = std::strtod(token.c_str(), nullptr);
+        double f = std::strtod(token.c_str(), nullptr);  // number-ok: a token the grammar checked
         if (!std::isfinite(f)) return false;  // out of range
         return h.number_float(f, token);
     }

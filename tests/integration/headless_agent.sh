@@ -46,7 +46,7 @@ touch "$OVRIN_STUB_DIR/systemd/enabled/ovrin-agent.service"
 
 AGENT_PID=""
 start_agent() {  # LOG
-    in_ns "$ns" env PATH="$OVRIN_SRC/tests/stubs:$PATH" "$app/ovrin-server" --agent 2>"$1" &
+    as_if_systemd ip netns exec "$ns" env PATH="$OVRIN_SRC/tests/stubs:$PATH" "$app/ovrin-server" --agent 2>"$1" &
     AGENT_PID=$!
     track_pid "$AGENT_PID"
 }

@@ -71,20 +71,33 @@ wait_for() {
     done
 }
 
-# private_etc [--wireguard DIR] cmd... — run a command that changes the system's
-# own folders (start at boot, the /etc/wireguard link, sysctl.d) with private
-# copies of them, empty or (/etc/wireguard) the given folder, so the machine's
-# real ones stay untouched.
+# private_etc [--wireguard DIR] [--systemd] cmd... — run a command that changes
+# the system's own folders (start at boot, the /etc/wireguard link, sysctl.d)
+# with private copies of them, empty or (/etc/wireguard) the given folder, so
+# the machine's real ones stay untouched. --systemd also makes the machine look
+# booted with systemd to the command (see as_if_systemd).
 private_etc() {
-    local wg=""
+    local wg="" sd=0
     if [ "${1:-}" = --wireguard ]; then wg=$2; shift 2; fi
+    if [ "${1:-}" = --systemd ]; then sd=1; shift; mkdir -p /run/systemd; fi
     unshare --mount --propagation private sh -c '
-        wg=$1; shift
+        wg=$1 sd=$2; shift 2
         for d in /etc/systemd/system /etc/wireguard /etc/sysctl.d; do
             [ -d "$d" ] && mount -t tmpfs tmpfs "$d"
         done
         [ -z "$wg" ] || mount --bind "$wg" /etc/wireguard
-        exec "$@"' sh "$wg" "$@"
+        [ "$sd" = 0 ] || { mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system; }
+        exec "$@"' sh "$wg" "$sd" "$@"
+}
+
+# as_if_systemd cmd... — run a command in a private mount namespace where
+# /run/systemd/system exists, so the programs take this machine for one booted
+# with systemd (the stub systemctl answers for it); the machine's own /run is
+# untouched.
+as_if_systemd() {
+    mkdir -p /run/systemd
+    unshare --mount --propagation private sh -c \
+        'mount -t tmpfs tmpfs /run/systemd && mkdir /run/systemd/system && exec "$@"' sh "$@"
 }
 
 fail() { echo "FAIL: $*" >&2; exit 1; }

@@ -77,7 +77,9 @@ data_dir = $1
 interface_name = $IF
 INI
   set +e
-  err=$(private_etc --wireguard "$WORK/etcwg" ip netns exec "$SRV" \
+  local systemd=(--systemd)
+  [ "${UNINSTALL_SYSTEMD:-1}" = 1 ] || systemd=()
+  err=$(private_etc --wireguard "$WORK/etcwg" "${systemd[@]}" ip netns exec "$SRV" \
       env PATH="${UNINSTALL_PATH:-$WORK/stub:$PATH}" OVRIN_STUB_DIR="$WORK/stubstate" OVRIN_STUB_ROOT="$WORK/stubroot" \
       "$app/ovrin-server" --desinstalar 2>&1 >/dev/null)
   rc=$?
@@ -113,7 +115,7 @@ if [ -n "$REAL_SYSTEMCTL" ] && [ ! -d /run/systemd/system ]; then
   linked "$DATA"
   in_ns "$SRV" wg-quick up "$DATA/$IF.conf" >"$WORK/up.log" 2>&1 || { cat "$WORK/up.log"; fail "server tunnel up"; }
   on_exit "ip netns exec $SRV ip link del $IF 2>/dev/null"
-  UNINSTALL_PATH=$PATH uninstall "$DATA"
+  UNINSTALL_PATH=$PATH UNINSTALL_SYSTEMD=0 uninstall "$DATA"
   expect_eq "$rc" 0 "exit status beside a systemctl without systemd"
   expect_contains "$err" "INFO desinstalar: hecho: parar el servidor" "log"
   in_ns "$SRV" wg show "$IF" >/dev/null 2>&1 && fail "the tunnel still runs after the uninstall: $err"

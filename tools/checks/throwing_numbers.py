@@ -2,6 +2,8 @@
 """Finds number conversions that throw or have undefined results on bad text
 (std::stoi, std::stod and their kin, atoi, strtol and the like) in C++ sources.
 Numbers in outside text are read with base::whole_number / base::decimal_number.
+A line marked `// number-ok: REASON` converts a token its caller has already
+checked (the JSON grammar reads a number exactly as the library does).
 
     throwing_numbers.py DIR...   # prints file:line: text for each, exits 1 if any
 """
@@ -20,6 +22,8 @@ def main(dirs):
             if path.suffix not in ('.cpp', '.h', '.mm'):
                 continue
             for n, line in enumerate(path.read_text(errors='replace').splitlines(), 1):
+                if 'number-ok:' in line:
+                    continue
                 if CALL.search(COMMENT.sub('', line)):
                     print(f'{path}:{n}: {line.strip()}')
                     found += 1
