@@ -31,8 +31,9 @@ if [ "${1:-}" = --print-package-build ]; then echo "${PACKAGE_BUILD[*]}"; exit 0
 
 PACKAGES=(
   "${PACKAGE_BUILD[@]}"
-  # the rest of the build: git, and the unit tests' GoogleTest
-  git libgtest-dev libgmock-dev
+  # the rest of the build: git, the unit tests' GoogleTest, and the compiler
+  # cache the test run keeps between runs
+  git libgtest-dev libgmock-dev ccache
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes (only recommended by clang)
   clang $CLANG_RT
   # the Windows build (scripts/windows.sh): MinGW-w64 with C++ threads, GoogleTest's

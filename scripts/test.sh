@@ -60,11 +60,23 @@ run_ctest() {
     return $rc
 }
 
+# A compiler cache kept between runs under /var/cache, as the test roots are: a
+# later run on this machine compiles only what changed. Every build below (the
+# main one, fuzz, sanitizer, Windows) takes it through CMake's launcher variables.
+# OVRIN_CCACHE_DIR moves it; OVRIN_CCACHE_DIR=off runs without it.
+use_compiler_cache() {
+    local dir=${OVRIN_CCACHE_DIR:-/var/cache/ovrin-ccache}
+    [ "$dir" != off ] && command -v ccache >/dev/null || return 0
+    mkdir -p "$dir"
+    export CCACHE_DIR=$dir CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${OVRIN_CCACHE_SIZE:-6G}
+    export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache
+    echo "compiler cache: $dir ($(ccache -s 2>/dev/null | sed -n 's/^ *Cache size (GB): *//p'))"
+}
+
 # Nothing can run without the packages and the build: stop there.
-if ! step setup bash scripts/setup.sh || ! step build bash scripts/build.sh; then
-    summary
-    exit 1
-fi
+if ! step setup bash scripts/setup.sh; then summary; exit 1; fi
+use_compiler_cache
+if ! step build bash scripts/build.sh; then summary; exit 1; fi
 build=${OVRIN_BUILD_DIR:-$root/build}
 
 # Fuzz targets: a separate clang build with sanitizers; each runs for a minute, side by side.
