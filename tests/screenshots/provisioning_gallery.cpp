@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -101,16 +100,21 @@ void question(Camera& camera, const char* shot, const char* name, const QByteArr
     if (!client) return;
     // The declined look is that of a machine with WireGuard: the window would
     // otherwise say it is missing instead of not being the server.
-    ui::MainWindow window(config, client, parts_of(config, client, declined != nullptr));
+    ui::MainWindowParts parts = parts_of(config, client, declined != nullptr);
+    auto wg = parts.wg;
+    ui::MainWindow window(config, client, parts);
     window.show();
     QMessageBox* box = nullptr;
     if (!camera.wait_until([&] { return (box = visible_box(name)) != nullptr; }, 60000, name)) return;
     camera.shoot(shot, box);
     box->reject();
-    if (declined && camera.wait_until([&] { return window.flows().not_server(); }, 60000, "the declined look")) {
-        QSignalSpy painted(&window, &ui::MainWindow::status_painted);
-        window.refresh_status();
-        if (camera.wait_until([&] { return painted.count() > 0; }, 60000, "a reading")) camera.shoot(declined, &window);
+    // The declined look once what was started for the server has stopped again;
+    // a reading begun before the stop may be painted first.
+    if (declined && camera.wait_until([&] { return window.flows().not_server() && !wg->is_running(); }, 60000,
+                                      "the declined look")) {
+        if (camera.wait_until([&] { window.refresh_status(); return !window.ui().stop->isEnabled(); }, 60000,
+                              "the declined look painted"))
+            camera.shoot(declined, &window);
     }
     window.hide();
 }
