@@ -161,7 +161,7 @@ QString relay_port_text(const AgentStatus& st, long long listen_port) {
     return port_text(listen_port);
 }
 
-TileLook port_tile(const DashboardReading& r, long long listen_port) {
+TileLook port_tile(const DashboardReading& r, long long listen_port, Situation s) {
     const AgentStatus& st = r.status;
     const QString port = port_text(listen_port);
     if (st.no_nat) return {port, tr_text("main.port_no_nat"), "ok", "ethernet"};
@@ -177,7 +177,10 @@ TileLook port_tile(const DashboardReading& r, long long listen_port) {
                         {{"error", first_chars(QString::fromStdString(*st.upnp_error), PORT_ERROR_CHARS).toStdString()}}),
                 "bad",
                 {}};
-    if (!st.upnp) return {port, tr_text("main.port_checking"), {}, {}};
+    // The agent checks the port; with it not running (and not starting) nothing does.
+    if (!st.upnp)
+        return {port, tr_text(st.running || s == Situation::starting ? "main.port_checking" : "main.port_not_checked"),
+                {}, {}};
     const auto& upnp = *st.upnp;
     if (relay_needed_not_in_plan(st)) return {port, tr_text("main.port_needs_relay"), "bad", {}};
     if (!upnp.router) {
@@ -253,7 +256,7 @@ DashboardLook dashboard_look(const DashboardReading& r, long long listen_port, c
     look.reconnect = reconnect_look(s, facts);
     look.unlink = unlink_look(s, facts);
     look.link_tile = link_tile(st, is_linked);
-    look.port_tile = port_tile(r, listen_port);
+    look.port_tile = port_tile(r, listen_port, s);
     look.ip_tile = ip_tile(st);
     look.connected = static_cast<int>(
         std::count_if(r.clients.begin(), r.clients.end(), [](const integration::ClientRow& c) { return c.connected; }));

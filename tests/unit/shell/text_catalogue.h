@@ -177,6 +177,7 @@ inline const std::vector<CatalogueKey>& catalogue() {
         {"main.plan_free_note", {}},
         {"main.plan_see_plans", {}},
         {"main.port_checking", {}},
+        {"main.port_not_checked", {}},
         {"main.port_closed", {}},
         {"main.port_disabled", {}},
         {"main.port_error", {"error"}},

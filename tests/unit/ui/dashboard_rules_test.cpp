@@ -271,6 +271,8 @@ TEST_F(DashboardRules, PortTile) {
          },
          "UDP 51820", tr_text("main.port_error", {{"error", std::string(40, 'x')}}), "bad", ""},
         {"before the first UPnP cycle", [](auto&) {}, "UDP 51820", tr_text("main.port_checking"), "", ""},
+        {"agent not running: nothing checks the port", [](auto& r) { r.status.running = false; }, "UDP 51820",
+         tr_text("main.port_not_checked"), "", ""},
         {"no router, relay available",
          [](auto& r) {
              r.status.upnp = ApplyResult{};
