@@ -28,6 +28,16 @@ command_posted() {
     devbackend_wait posts $((n + 1)) 60 "&view=$1"
 }
 
+# Whether the relay tunnel's wireguard-go runs inside notify's unit.
+relay_in_notify_unit() {
+    ct sh -c 'for p in /proc/[0-9]*; do
+        case "$(tr "\0" " " <"$p/cmdline" 2>/dev/null)" in
+            "wireguard-go wg-relay"*) grep -q "/ovrin-notify.service$" "$p/cgroup" && exit 0 ;;
+        esac
+    done
+    exit 1'
+}
+
 relay_round() {
     local rel=rel-$TAG rif=wr$TAG record key tun_ip cport server_pub since
     netns_add "$rel"
@@ -47,8 +57,10 @@ relay_round() {
     wait_for 60 relayed || fail "no relay tunnel: $(ct journalctl -u ovrin-notify -n 40 --no-pager)"
     grep -qx 'MTU = 1340  # ovrin-relay' "$CT_ROOT/etc/wireguard/wg0.conf" \
         || fail "marked MTU line missing: $(cat "$CT_ROOT/etc/wireguard/wg0.conf")"
-    ct systemctl status --no-pager ovrin-notify | grep -q 'wireguard-go wg-relay' \
-        || fail "wg-relay not raised by notify: $(ct systemctl status --no-pager ovrin-notify)"
+    # Read from the processes' own cgroup files: `systemctl status` may fail to
+    # list a unit's processes on this host's mixed cgroup hierarchies.
+    wait_for 30 relay_in_notify_unit \
+        || fail "wg-relay not raised by notify: $(ct systemctl status --no-pager ovrin-notify 2>&1)"
 
     # The relay learns the server's tunnel key and forwards the client port down the tunnel.
     key=$(ct wg show wg-relay public-key)
