@@ -78,7 +78,7 @@ pass "signing in with remember on opens the main window and saves the session"
 # Closing the main window with a tray present: the program lives on in the tray.
 xwin close "$(main_window)"
 wait_for 60 hidden main_window ||
-  fail "the main window did not go: $(xwin list)"
+  fail "the main window did not go: $(xwin list); the program's last lines: $(tail -15 "$WORK/first.err")"
 kill -0 "$pid" || fail "the program ended when its main window closed"
 test -n "$(xwin tray)" || fail "the tray icon went"
 pass "closing the main window keeps the program running in the tray"
