@@ -18,8 +18,8 @@
 #include <mutex>
 #include <vector>
 
-#include "auth/client.h"
-#include "i18n.h"
+#include "shell/auth/client.h"
+#include "shell/i18n.h"
 #include "integration/agent.h"
 #include "lib/desktop_world.h"
 #include "many_peers.h"
@@ -28,7 +28,7 @@
 #include "ui/dashboard_reader.h"
 #include "ui/desktop.h"
 #include "ui/main_window.h"
-#include "wireguard/base.h"
+#include "shell/wireguard/base.h"
 
 namespace {
 

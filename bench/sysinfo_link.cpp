@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "tandrel/netinfo.h"
-#include "tandrel/sysinfo.h"
+#include "tandrel/system/netinfo.h"
+#include "tandrel/system/sysinfo.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "tandrel/config.h"
+#include "tandrel/settings/config.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/native.h"
 #include "served_clients.h"

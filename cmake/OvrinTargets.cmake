@@ -12,13 +12,23 @@ function(ovrin_defaults target)
     # build still checks this warning.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()
 
-# A static library made of every .cpp below the given folders.
-# Files named main.cpp at the top of src/ are entry points and stay out.
+# The one include folder a library gives what links it: its source folder
+# src/<folder>, reached as "<folder>/...", and nothing else of src/. A file
+# that includes a header of a layer above its own does not compile.
+function(ovrin_exports target folder)
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root})
+endfunction()
+
+# A static library made of every .cpp below the given folders; it exports
+# the folder EXPORTS (relative to src/).
 function(ovrin_library name)
-  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXPORTS" "DIRS;EXCLUDE;LIBS" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.cpp)
@@ -30,4 +40,5 @@ function(ovrin_library name)
   add_library(${name} STATIC ${sources})
   ovrin_defaults(${name})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  ovrin_exports(${name} ${ARG_EXPORTS})
 endfunction()

@@ -37,19 +37,23 @@ add_subdirectory(src/base)
 set(OVRIN_WINDOWS_SHELL
   config.cpp ini.cpp i18n.cpp host_paths.cpp platform_utils.cpp platform_native.cpp runlock.cpp
   mac_dock.cpp mac_dock_objc.cpp auth/session_store.cpp auth/keyring_windows.cpp)
-list(TRANSFORM OVRIN_WINDOWS_SHELL PREPEND ${PROJECT_SOURCE_DIR}/src/)
+list(TRANSFORM OVRIN_WINDOWS_SHELL PREPEND ${PROJECT_SOURCE_DIR}/src/shell/)
 add_library(ovrin_shell STATIC ${OVRIN_WINDOWS_SHELL})
 ovrin_defaults(ovrin_shell)
+ovrin_exports(ovrin_shell shell)
 target_link_libraries(ovrin_shell PUBLIC ovrin_base PRIVATE advapi32 shell32)
 
 # Compiled but not linked: the desktop server managers and start at boot, which
 # call into the agent package (keys, network information) and libplist. Keeps
 # their Windows code compiling until those have Windows builds.
-file(GLOB OVRIN_WINDOWS_COMPILE_ONLY CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/wireguard/*.cpp)
-list(APPEND OVRIN_WINDOWS_COMPILE_ONLY ${PROJECT_SOURCE_DIR}/src/autostart.cpp)
+file(GLOB OVRIN_WINDOWS_COMPILE_ONLY CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/shell/wireguard/*.cpp)
+list(APPEND OVRIN_WINDOWS_COMPILE_ONLY ${PROJECT_SOURCE_DIR}/src/shell/autostart.cpp)
 add_library(ovrin_windows_compile_only OBJECT ${OVRIN_WINDOWS_COMPILE_ONLY})
 ovrin_defaults(ovrin_windows_compile_only)
-target_link_libraries(ovrin_windows_compile_only PRIVATE ovrin_base)
+# The agent package's headers they call into, without its library.
+add_library(ovrin_tandrel_headers INTERFACE)
+ovrin_exports(ovrin_tandrel_headers tandrel)
+target_link_libraries(ovrin_windows_compile_only PRIVATE ovrin_shell ovrin_tandrel_headers)
 
 if(OVRIN_BUILD_TESTS)
   enable_testing()

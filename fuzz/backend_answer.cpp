@@ -8,8 +8,8 @@
 
 #include "base/json_read.h"
 #include "base/json_text.h"
-#include "tandrel/relay.h"
-#include "tandrel/setup_cli.h"
+#include "tandrel/relay/relay.h"
+#include "tandrel/cli/setup_cli.h"
 
 namespace setup = ovrin::tandrel::setup_cli;
 namespace relay = ovrin::tandrel::relay;

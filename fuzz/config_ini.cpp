@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ini.h"
+#include "shell/ini.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ovrin::shell::ini;

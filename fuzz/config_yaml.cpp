@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tandrel/config.h"
-#include "tandrel/yaml_data.h"
+#include "tandrel/settings/config.h"
+#include "tandrel/settings/yaml_data.h"
 
 using namespace ovrin::tandrel;
 

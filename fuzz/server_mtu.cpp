@@ -1,7 +1,7 @@
 // The server .conf is edited by people and by the peer backend; the relay's MTU
 // rewrite must never crash on it, must be idempotent, and on a file without
 // any MTU line, setting and taking away the marked line gives the file back.
-#include "tandrel/relay.h"
+#include "tandrel/relay/relay.h"
 
 #include <cstdint>
 #include <cstdlib>

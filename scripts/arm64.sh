@@ -27,7 +27,7 @@ PACKAGES=(
   libcurl4-openssl-dev:arm64 libplist-dev:arm64
 )
 # The unit test areas of the agent package and what it stands on.
-AREAS="base backend config ddns firewall netinfo relay runlock service setup sysinfo system tandrel_wireguard upnp websocket"
+AREAS="base tandrel.settings tandrel.transport tandrel.system tandrel.relay tandrel.runtime tandrel.cli tandrel.qr tandrel.websocket tandrel.wireguard tandrel.upnp tandrel.DDNS"
 
 # As the package test: skipped only where this machine cannot make and enter a root.
 if [ "$(id -u)" -ne 0 ]; then echo "SKIP: the arm64 build needs root (mmdebstrap, systemd-nspawn)"; exit 0; fi

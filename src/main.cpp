@@ -8,13 +8,13 @@
 #include <iostream>
 #include <string_view>
 
-#include "agent_service.h"
+#include "shell/agent_service.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/platform.h"
-#include "config.h"
-#include "desinstalar.h"
-#include "platform_utils.h"
+#include "shell/config.h"
+#include "integration/desinstalar.h"
+#include "shell/platform_utils.h"
 #include "ui/desktop.h"
 #include "ui/single_instance.h"
 

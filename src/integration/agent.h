@@ -34,14 +34,14 @@
 #include <string>
 #include <vector>
 
-#include "auth/client.h"
-#include "config.h"
+#include "shell/auth/client.h"
+#include "shell/config.h"
 #include "integration/agent_relay.h"
-#include "runlock.h"
-#include "tandrel/config.h"
-#include "tandrel/firewall.h"
-#include "tandrel/relay.h"
-#include "tandrel/relay_mode.h"
+#include "shell/runlock.h"
+#include "tandrel/settings/config.h"
+#include "tandrel/system/firewall.h"
+#include "tandrel/relay/relay.h"
+#include "tandrel/relay/relay_mode.h"
 #include "tandrel/upnp/upnp.h"
 #include "tandrel/websocket/notify.h"
 #include "tandrel/wireguard/base.h"

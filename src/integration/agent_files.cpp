@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "integration/agent.h"
 #include "integration/agent_internal.h"
-#include "tandrel/setup_cli.h"
+#include "tandrel/cli/setup_cli.h"
 #include "tandrel/wireguard/client_conf.h"
 
 namespace ovrin::integration {

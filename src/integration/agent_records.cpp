@@ -5,9 +5,9 @@
 #include "base/text.h"
 #include "integration/agent.h"
 #include "integration/agent_internal.h"
-#include "platform_utils.h"
-#include "tandrel/setup_cli.h"
-#include "tandrel/version.h"
+#include "shell/platform_utils.h"
+#include "tandrel/cli/setup_cli.h"
+#include "tandrel/settings/version.h"
 #include "tandrel/websocket/main.h"
 
 namespace ovrin::integration {

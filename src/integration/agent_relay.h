@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "auth/relay_api.h"
-#include "config.h"
-#include "tandrel/relay_mode.h"
+#include "shell/auth/relay_api.h"
+#include "shell/config.h"
+#include "tandrel/relay/relay_mode.h"
 
 namespace ovrin::integration {
 

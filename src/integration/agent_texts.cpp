@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "i18n.h"
-#include "tandrel/config.h"
-#include "tandrel/relay.h"
+#include "shell/i18n.h"
+#include "tandrel/settings/config.h"
+#include "tandrel/relay/relay.h"
 #include "tandrel/websocket/check_router_public_ip.h"
 
 namespace ovrin::integration {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tandrel/firewall.h"
-#include "tandrel/relay_mode.h"
+#include "tandrel/system/firewall.h"
+#include "tandrel/relay/relay_mode.h"
 
 namespace ovrin::integration {
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "auth/client.h"
-#include "auth/session_store.h"
+#include "shell/auth/client.h"
+#include "shell/auth/session_store.h"
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "integration/agent.h"
-#include "mac_launcher.h"
-#include "wireguard/base.h"
+#include "shell/mac_launcher.h"
+#include "shell/wireguard/base.h"
 
 namespace ovrin::integration::steps {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "autostart.h"
-#include "config.h"
+#include "shell/autostart.h"
+#include "shell/config.h"
 
 namespace ovrin::auth {
 class AuthClient;

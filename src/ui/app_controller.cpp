@@ -4,9 +4,9 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "auth/client.h"
-#include "auth/session_store.h"
-#include "platform_utils.h"
+#include "shell/auth/client.h"
+#include "shell/auth/session_store.h"
+#include "shell/platform_utils.h"
 #include "ui/dialogs.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "config.h"
+#include "shell/config.h"
 #include "ui/main_window.h"
 #include "ui/workers.h"
 

@@ -1,6 +1,6 @@
 #include "ui/assets.h"
 
-#include "config.h"
+#include "shell/config.h"
 
 namespace ovrin::ui::assets {
 

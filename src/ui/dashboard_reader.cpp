@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "integration/agent.h"
 #include "ui/workers.h"
-#include "wireguard/base.h"
+#include "shell/wireguard/base.h"
 
 namespace ovrin::ui {
 

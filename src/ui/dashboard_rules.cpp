@@ -3,7 +3,7 @@
 #include <QList>
 #include <algorithm>
 
-#include "tandrel/relay_mode.h"
+#include "tandrel/relay/relay_mode.h"
 #include "ui/text.h"
 
 namespace ovrin::ui {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "base/log.h"
-#include "i18n.h"
-#include "mac_launcher.h"
-#include "platform_utils.h"
+#include "shell/i18n.h"
+#include "shell/mac_launcher.h"
+#include "shell/platform_utils.h"
 #include "ui/app_controller.h"
 #include "ui/dock_follower.h"
 #include "ui/single_instance.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "config.h"
+#include "shell/config.h"
 
 namespace ovrin::ui {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "mac_dock.h"
+#include "shell/mac_dock.h"
 
 class QApplication;
 class QObject;

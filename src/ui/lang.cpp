@@ -3,7 +3,7 @@
 #include <QActionGroup>
 #include <QMenu>
 
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "ui/icons.h"
 #include "ui/styles.h"
 

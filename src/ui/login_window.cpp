@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "auth/client.h"
-#include "auth/session_store.h"
+#include "shell/auth/client.h"
+#include "shell/auth/session_store.h"
 #include "base/log.h"
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "ui/hero_card.h"
 #include "ui/icons.h"
 #include "ui/styles.h"

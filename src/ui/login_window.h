@@ -8,7 +8,7 @@
 #include <QWidget>
 #include <string>
 
-#include "config.h"
+#include "shell/config.h"
 #include "ui/workers.h"
 
 class QAction;

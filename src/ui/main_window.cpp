@@ -26,8 +26,8 @@
 
 #include "base/log.h"
 #include "integration/agent.h"
-#include "mac_launcher.h"
-#include "platform_utils.h"
+#include "shell/mac_launcher.h"
+#include "shell/platform_utils.h"
 #include "ui/activity_text.h"
 #include "ui/assets.h"
 #include "ui/dashboard_banner_file.h"
@@ -40,7 +40,7 @@
 #include "ui/text.h"
 #include "ui/tray_icon.h"
 #include "ui/widgets.h"
-#include "wireguard/manager.h"
+#include "shell/wireguard/manager.h"
 
 namespace ovrin::ui {
 

@@ -27,7 +27,7 @@
 #include <optional>
 #include <string>
 
-#include "config.h"
+#include "shell/config.h"
 #include "ui/dashboard_rules.h"
 #include "ui/server_flows.h"
 #include "ui/workers.h"

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "auth/client.h"
+#include "shell/auth/client.h"
 #include "integration/agent.h"
 
 namespace ovrin::ui::main_workers {

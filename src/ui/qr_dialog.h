@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "tandrel/qr.h"
+#include "tandrel/qr/qr.h"
 
 class QLabel;
 class QPushButton;

@@ -6,12 +6,12 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "auth/client.h"
+#include "shell/auth/client.h"
 #include "integration/agent.h"
 #include "integration/server_steps.h"
-#include "platform_utils.h"
+#include "shell/platform_utils.h"
 #include "ui/text.h"
-#include "wireguard/base.h"
+#include "shell/wireguard/base.h"
 
 namespace ovrin::ui {
 

@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 
-#include "config.h"
+#include "shell/config.h"
 #include "ui/dashboard_rules.h"
 #include "ui/main_workers.h"
 #include "ui/workers.h"

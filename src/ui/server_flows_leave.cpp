@@ -2,7 +2,7 @@
 // and the session refresh.
 #include <QTimer>
 
-#include "auth/client.h"
+#include "shell/auth/client.h"
 #include "base/log.h"
 #include "integration/agent.h"
 #include "integration/server_steps.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "instance_place.h"
+#include "shell/instance_place.h"
 
 class QLocalServer;
 

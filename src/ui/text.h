@@ -5,7 +5,7 @@
 #include <QString>
 #include <string_view>
 
-#include "i18n.h"
+#include "shell/i18n.h"
 
 namespace ovrin::ui {
 

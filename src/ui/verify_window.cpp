@@ -6,7 +6,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "auth/client.h"
+#include "shell/auth/client.h"
 #include "ui/hero_card.h"
 #include "ui/icons.h"
 #include "ui/styles.h"

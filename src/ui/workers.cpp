@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "auth/client.h"
+#include "shell/auth/client.h"
 #include "ui/text.h"
 
 namespace ovrin::ui::workers {

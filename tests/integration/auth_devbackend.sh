@@ -14,6 +14,6 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Other test CA" \
 
 out=$(OVRIN_DEVBACKEND_URL=$DEVBACKEND_URL OVRIN_DEVBACKEND_CONTROL=$DEVBACKEND_CONTROL \
       OVRIN_DEVBACKEND_CA=$DEVBACKEND_CA OVRIN_WRONG_CA=$WORK/other-ca.pem \
-      "$OVRIN_BUILD/tests/unit_auth" --gtest_filter='DevBackend.*' 2>&1) || { echo "$out"; fail "account client against the backend"; }
+      "$OVRIN_BUILD/tests/unit_shell_auth" --gtest_filter='DevBackend.*' 2>&1) || { echo "$out"; fail "account client against the backend"; }
 expect_contains "$out" "[  PASSED  ] 4 tests" "gtest output"
 pass "login, provisioning, register, relay, unregister over TLS; refresh-and-retry; forced error answers"

@@ -46,7 +46,7 @@ dbus-daemon --config-file=$WORK/bus.conf --nofork --nopidfile >$WORK/dbus.log 2>
 bus=\$!
 for i in \$(seq 1 600); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; done
 world() { env PATH=$WORK/bin:/usr/sbin:/usr/bin:/sbin:/bin OVRIN_FIREWALLD_WORLD=\$1 \
-    $OVRIN_BUILD/tests/unit_firewall --gtest_filter=FirewalldWorld.\$2 --gtest_brief=1; }
+    $OVRIN_BUILD/tests/unit_tandrel_system --gtest_filter=FirewalldWorld.\$2 --gtest_brief=1; }
 world stopped NotRunningIsInactive || exit 11
 $PY $FWD_ROOT/usr/sbin/firewalld --nofork --nopid --system-config $WORK/sys \
     --default-config $FWD_ROOT/usr/lib/firewalld --log-target console >$WORK/firewalld.log 2>&1 &

@@ -25,7 +25,7 @@ SH
 chmod 755 $WORK/bin/ufw
 PATH_NS=$WORK/bin:/usr/sbin:/usr/bin:/sbin:/bin
 
-in_ns $NS env PATH=$PATH_NS OVRIN_UFW_WORLD=1 $OVRIN_BUILD/tests/unit_firewall \
+in_ns $NS env PATH=$PATH_NS OVRIN_UFW_WORLD=1 $OVRIN_BUILD/tests/unit_tandrel_system \
     --gtest_filter='UfwWorld.*' --gtest_brief=1 || fail "allow against the real ufw"
 
 status=$(in_ns $NS env PATH=$PATH_NS ufw status 2>/dev/null)

@@ -12,7 +12,7 @@ data="$WORK/ovrin"
 conf="$WORK/wg/$iface.conf"
 netns_add "$ns"
 
-OVRIN_IT_DATA=$data OVRIN_IT_CONF=$conf "$OVRIN_BUILD/tests/unit_system" \
+OVRIN_IT_DATA=$data OVRIN_IT_CONF=$conf "$OVRIN_BUILD/tests/unit_tandrel_system" \
     --gtest_filter=ServidorLinuxDriver.CreateFromEnvironment >"$WORK/driver.log" 2>&1 || { cat "$WORK/driver.log"; fail "driver"; }
 expect_contains "$(cat "$WORK/driver.log")" "WireGuard server created in $conf (network 10.8.0.0/24, port 51820/udp)."
 expect_eq "$(stat -c %a "$conf")" 600 "mode of the server .conf"

@@ -13,7 +13,7 @@ veth "$NS" "lk$TAG" 10.231.2.2/24 "$PEER" "lp$TAG" 10.231.2.1/24
 
 probe() {
     in_ns "$NS" env OVRIN_EXPECT_LINK_DEV="$1" OVRIN_EXPECT_LINK_SPEED="${2:-}" \
-        "$OVRIN_BUILD/tests/unit_netinfo" --gtest_filter='LinkInfoLive.*' --gtest_brief=1
+        "$OVRIN_BUILD/tests/unit_tandrel_system" --gtest_filter='LinkInfoLive.*' --gtest_brief=1
 }
 
 out=$(probe "") || fail "without a default route: $out"

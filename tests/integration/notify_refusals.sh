@@ -10,7 +10,7 @@ OVRIN_TEST_BACKEND_URL=$DEVBACKEND_URL OVRIN_TEST_BACKEND_CONTROL=$DEVBACKEND_CO
 OVRIN_TEST_BACKEND_CA=$DEVBACKEND_CA OVRIN_TEST_DEVICE_ID=drv$TAG \
 OVRIN_TEST_DEVICE_TOKEN=$(jq -r .device_token "$WORK/prov.json") OVRIN_TEST_EMAIL=$(jq -r .email "$WORK/prov.json") \
 OVRIN_TEST_WS_TOKEN=$(jq -r .ws_token "$WORK/prov.json") \
-    "$OVRIN_BUILD/tests/unit_websocket" --gtest_filter='DevBackendChannels.*' >"$WORK/driver.log" 2>&1 \
+    "$OVRIN_BUILD/tests/unit_tandrel_websocket" --gtest_filter='DevBackendChannels.*' >"$WORK/driver.log" 2>&1 \
     || { cat "$WORK/driver.log"; fail "channel driver"; }
 grep -q '\[  PASSED  \] 1 test' "$WORK/driver.log" || { cat "$WORK/driver.log"; fail "driver did not run"; }
 pass "refused twice: withdrawn once, then retries only at the long interval"

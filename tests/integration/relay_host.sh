@@ -88,7 +88,7 @@ EOF
 drive() {  # STEP — one step of the coordinator, run inside the server namespace
     sv env OVRIN_CONFIG="$WORK/config.yaml" OVRIN_RELAY_STEP="$1" OVRIN_DEVBACKEND_URL="$DEVBACKEND_URL" \
         OVRIN_DEVBACKEND_CA="$DEVBACKEND_CA" OVRIN_EMAIL=demo@ovrin.test OVRIN_PASSWORD=demo-password \
-        "$OVRIN_BUILD/tests/unit_relay" --gtest_filter="RelayHostDrive.*" 2>&1
+        "$OVRIN_BUILD/tests/unit_tandrel_relay" --gtest_filter="RelayHostDrive.*" 2>&1
 }
 
 out=$(drive request) || { echo "$out"; fail "relay request"; }

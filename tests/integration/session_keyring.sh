@@ -16,6 +16,6 @@ chmod 700 "$XDG_RUNTIME_DIR"
 out=$(timeout 60 dbus-run-session -- sh -c '
   echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
   exec env OVRIN_EXPECT_KEYRING=1 "$0" --gtest_filter=SessionStore.SystemStoreRoundTrip 2>&1' \
-  "$OVRIN_BUILD/tests/unit_auth") || { echo "$out"; fail "round trip in the Secret Service"; }
+  "$OVRIN_BUILD/tests/unit_shell_auth") || { echo "$out"; fail "round trip in the Secret Service"; }
 expect_contains "$out" "[  PASSED  ] 1 test" "gtest output"
 pass "refresh token kept in the Secret Service, session.json holds null, clear removes the entry"

@@ -44,7 +44,7 @@ PY
 pass "no router: exit 1 with exactly one error"
 
 in_ns $SRV env OVRIN_WORLD_CONFIG=$WORK/config.yaml OVRIN_WORLD_CLASS=no_upnp_could_not_read_wan \
-    OVRIN_WORLD_EXTERNAL=81.2.3.4 $OVRIN_BUILD/tests/unit_upnp --gtest_filter=World.Diagnose --gtest_brief=1 \
+    OVRIN_WORLD_EXTERNAL=81.2.3.4 $OVRIN_BUILD/tests/unit_tandrel_upnp --gtest_filter=World.Diagnose --gtest_brief=1 \
     || fail "diagnose"
 pass "no router: no_upnp_could_not_read_wan with the observed address"
 
@@ -57,7 +57,7 @@ sed -i "s|^upnp:|upnp:\n  root_url: http://192.168.78.1:2189/rootDesc.xml|" $WOR
 out=$(OVRIN_CONFIG=$WORK/config.yaml in_ns $SRV $BIN/upnp --once 2>/dev/null) || fail "mapping through the scripted router: $out"
 expect_eq "$out" '{"router": true, "opened": ["VPN UDP/51820"], "closed": [], "errors": []}' "upnp --once"
 in_ns $SRV env OVRIN_WORLD_CONFIG=$WORK/config.yaml OVRIN_WORLD_CLASS=no_upnp_could_not_read_wan \
-    OVRIN_WORLD_EXTERNAL=81.2.3.4 $OVRIN_BUILD/tests/unit_upnp --gtest_filter=World.Diagnose --gtest_brief=1 \
+    OVRIN_WORLD_EXTERNAL=81.2.3.4 $OVRIN_BUILD/tests/unit_tandrel_upnp --gtest_filter=World.Diagnose --gtest_brief=1 \
     || fail "diagnose with an invalid WAN address"
 pass "a WAN address that does not parse counts as none"
 
@@ -122,7 +122,7 @@ expect_contains "$(cat $WORK/lone.out)" "Tried: UPnP: no IGD answered; PCP: no d
 pass "no default route: upnp --once logs the failed discovery once, nothing from the library"
 
 in_ns $LONE env OVRIN_WORLD_CONFIG=$WORK/lone.yaml OVRIN_WORLD_CLASS=no_upnp_could_not_read_wan \
-    OVRIN_WORLD_EXTERNAL= $OVRIN_BUILD/tests/unit_upnp --gtest_filter=World.Diagnose --gtest_brief=1 \
+    OVRIN_WORLD_EXTERNAL= $OVRIN_BUILD/tests/unit_tandrel_upnp --gtest_filter=World.Diagnose --gtest_brief=1 \
     >$WORK/diag.out 2>&1 || { cat $WORK/diag.out; fail "diagnose without a default route"; }
 grep -q "sendto" $WORK/diag.out && fail "the library printed during the diagnosis: $(cat $WORK/diag.out)"
 expect_eq "$(grep -c "$discovery_line" $WORK/diag.out)" 1 "discovery failures logged by one diagnosis"

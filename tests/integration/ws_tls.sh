@@ -16,7 +16,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Other test CA" \
 
 in_ns "$NS" env OVRIN_TEST_TLS_PORT="${DEVBACKEND_HOST##*:}" OVRIN_TEST_TLS_CA="$DEVBACKEND_CA" \
     OVRIN_TEST_TLS_OTHER_CA="$WORK/other-ca.pem" \
-    "$OVRIN_BUILD/tests/unit_websocket" --gtest_filter='WsClientTls.*' >"$WORK/tls.log" 2>&1 \
+    "$OVRIN_BUILD/tests/unit_tandrel_transport" --gtest_filter='WsClientTls.*' >"$WORK/tls.log" 2>&1 \
     || { cat "$WORK/tls.log"; fail "websocket client over TLS"; }
 grep -q '\[  PASSED  \] 1 test' "$WORK/tls.log" || { cat "$WORK/tls.log"; fail "TLS test did not run"; }
 pass "wss: opens with the backend's CA; refuses another CA, no CA and a name not on the certificate"

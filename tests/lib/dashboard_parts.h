@@ -14,11 +14,11 @@
 #include <mutex>
 #include <string>
 
-#include "auth/client.h"
+#include "shell/auth/client.h"
 #include "integration/agent.h"
 #include "lib/testutil.h"
 #include "ui/main_window.h"
-#include "wireguard/base.h"
+#include "shell/wireguard/base.h"
 
 namespace ovrin::testing {
 

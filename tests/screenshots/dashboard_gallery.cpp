@@ -18,12 +18,12 @@
 #include <memory>
 #include <set>
 
-#include "auth/client.h"
+#include "shell/auth/client.h"
 #include "integration/agent.h"
 #include "screens.h"
 #include "ui/main_window.h"
 #include "ui/tray_icon.h"
-#include "wireguard/base.h"
+#include "shell/wireguard/base.h"
 
 namespace ovrin::screenshots {
 

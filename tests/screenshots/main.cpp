@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "screens.h"
 #include "ui/assets.h"
 #include "ui/desktop.h"

@@ -9,13 +9,13 @@
 #include <future>
 #include <memory>
 
-#include "auth/client.h"
+#include "shell/auth/client.h"
 #include "integration/agent.h"
 #include "screens.h"
 #include "stand_in.h"
 #include "ui/main_window.h"
 #include "ui/workers.h"
-#include "wireguard/base.h"
+#include "shell/wireguard/base.h"
 
 namespace ovrin::screenshots {
 

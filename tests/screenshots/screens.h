@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "camera.h"
-#include "i18n.h"
+#include "shell/i18n.h"
 
 namespace ovrin::screenshots {
 

@@ -10,7 +10,7 @@
 #include <future>
 #include <memory>
 
-#include "auth/client.h"
+#include "shell/auth/client.h"
 #include "screens.h"
 #include "stand_in.h"
 #include "ui/login_window.h"

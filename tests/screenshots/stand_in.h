@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "config.h"
+#include "shell/config.h"
 
 class QTcpSocket;
 

@@ -9,9 +9,9 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "tandrel/netutil.h"
+#include "tandrel/system/netutil.h"
 #include "tandrel/upnp/upnp.h"
-#include "tandrel/yaml_data.h"
+#include "tandrel/settings/yaml_data.h"
 
 namespace ovrin::tandrel::DDNS {
 

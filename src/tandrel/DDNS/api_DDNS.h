@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "tandrel/config.h"
+#include "tandrel/settings/config.h"
 #include "tandrel/upnp/igd.h"
 
 namespace ovrin::tandrel::DDNS {

@@ -4,8 +4,8 @@
 
 #include "base/log.h"
 #include "tandrel/DDNS/DDNS.h"
-#include "tandrel/options.h"
-#include "tandrel/version.h"
+#include "tandrel/cli/options.h"
+#include "tandrel/settings/version.h"
 
 namespace ovrin::tandrel::DDNS {
 

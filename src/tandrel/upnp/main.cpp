@@ -2,10 +2,10 @@
 
 #include "base/numbers.h"
 #include "base/text.h"
-#include "tandrel/config.h"
-#include "tandrel/options.h"
+#include "tandrel/settings/config.h"
+#include "tandrel/cli/options.h"
 #include "tandrel/upnp/upnp.h"
-#include "tandrel/version.h"
+#include "tandrel/settings/version.h"
 
 #include <iostream>
 #include <optional>

@@ -16,7 +16,7 @@
 //   upnp / pmp_wait  seconds to wait for a PCP or NAT-PMP answer, retries included (default 2)
 #pragma once
 
-#include "tandrel/config.h"
+#include "tandrel/settings/config.h"
 #include "tandrel/upnp/gateway.h"
 #include "tandrel/upnp/igd.h"
 

@@ -4,9 +4,9 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "tandrel/netutil.h"
+#include "tandrel/system/netutil.h"
 #include "tandrel/upnp/port_control.h"
-#include "tandrel/yaml_data.h"
+#include "tandrel/settings/yaml_data.h"
 
 #include <algorithm>
 #include <charconv>

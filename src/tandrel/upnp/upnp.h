@@ -12,8 +12,8 @@
 // and the network settings of tandrel/netutil.h, for the local address.
 #pragma once
 
-#include "tandrel/config.h"
-#include "tandrel/service.h"
+#include "tandrel/settings/config.h"
+#include "tandrel/runtime/service.h"
 #include "tandrel/upnp/igd.h"
 
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "tandrel/netutil.h"
+#include "tandrel/system/netutil.h"
 #include "tandrel/upnp/igd.h"
 #include "tandrel/upnp/upnp.h"
 

@@ -8,7 +8,7 @@
 //   network / echo_timeout      seconds per echo service (default 3)
 #pragma once
 
-#include "tandrel/config.h"
+#include "tandrel/settings/config.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // The real modules behind the channels' outside lookups and reports.
 #include <stdexcept>
 
-#include "tandrel/netinfo.h"
-#include "tandrel/netutil.h"
-#include "tandrel/sysinfo.h"
+#include "tandrel/system/netinfo.h"
+#include "tandrel/system/netutil.h"
+#include "tandrel/system/sysinfo.h"
 #include "tandrel/upnp/upnp.h"
 #include "tandrel/websocket/check_router_public_ip.h"
 #include "tandrel/websocket/mailer.h"

@@ -3,8 +3,8 @@
 #include "base/files.h"
 #include "base/json_text.h"
 #include "base/log.h"
-#include "tandrel/config.h"
-#include "tandrel/http_client.h"
+#include "tandrel/settings/config.h"
+#include "tandrel/transport/http_client.h"
 
 #include <stdexcept>
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tandrel/tls.h"
+#include "tandrel/transport/tls.h"
 
 namespace ovrin::tandrel::config {
 class Settings;

@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
-#include "tandrel/smtp.h"
+#include "tandrel/transport/smtp.h"
 
 #include <openssl/rand.h>
 

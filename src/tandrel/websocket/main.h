@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "tandrel/config.h"
-#include "tandrel/service.h"
+#include "tandrel/settings/config.h"
+#include "tandrel/runtime/service.h"
 #include "tandrel/websocket/notify.h"
 #include "tandrel/wireguard/base.h"
 

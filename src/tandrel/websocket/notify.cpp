@@ -11,8 +11,8 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/memory.h"
-#include "tandrel/tls.h"
-#include "tandrel/version.h"
+#include "tandrel/transport/tls.h"
+#include "tandrel/settings/version.h"
 #include "tandrel/websocket/worker.h"
 
 namespace ovrin::tandrel::websocket {

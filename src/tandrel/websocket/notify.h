@@ -27,10 +27,10 @@
 #include <utility>
 #include <vector>
 
-#include "tandrel/config.h"
-#include "tandrel/service.h"
+#include "tandrel/settings/config.h"
+#include "tandrel/runtime/service.h"
 #include "tandrel/websocket/https.h"
-#include "tandrel/websocket/ws_client.h"
+#include "tandrel/transport/ws_client.h"
 #include "tandrel/wireguard/base.h"
 
 namespace ovrin::tandrel::websocket {

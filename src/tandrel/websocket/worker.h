@@ -14,7 +14,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "tandrel/service.h"
+#include "tandrel/runtime/service.h"
 
 namespace ovrin::tandrel::websocket {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tandrel/config.h"
+#include "tandrel/settings/config.h"
 
 namespace ovrin::tandrel::wireguard {
 

@@ -17,7 +17,7 @@
 
 #include "base/platform.h"
 #include "base/text.h"
-#include "tandrel/config.h"
+#include "tandrel/settings/config.h"
 
 namespace ovrin::tandrel::wireguard {
 

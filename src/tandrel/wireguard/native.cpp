@@ -25,7 +25,7 @@
 #include "base/numbers.h"
 #include "base/platform.h"
 #include "base/text.h"
-#include "tandrel/netutil.h"
+#include "tandrel/system/netutil.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/pairing.h"
 #include "tandrel/wireguard/registry_text.h"

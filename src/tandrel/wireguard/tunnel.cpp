@@ -17,7 +17,7 @@
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "tandrel/config.h"
+#include "tandrel/settings/config.h"
 #include "tandrel/wireguard/keys.h"
 
 namespace ovrin::tandrel::wireguard::tunnel {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "auth/client.h"
-#include "config.h"
-#include "i18n.h"
+#include "shell/auth/client.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
 #include "integration/agent.h"
 
 using namespace ovrin;

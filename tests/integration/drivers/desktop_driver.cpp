@@ -31,8 +31,8 @@
 #include <string>
 
 #include "base/log.h"
-#include "config.h"
-#include "i18n.h"
+#include "shell/config.h"
+#include "shell/i18n.h"
 #include "ui/app_controller.h"
 #include "ui/assets.h"
 #include "ui/dashboard_clients.h"

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "config.h"
-#include "host_paths.h"
-#include "i18n.h"
-#include "wireguard/manager.h"
+#include "shell/config.h"
+#include "shell/host_paths.h"
+#include "shell/i18n.h"
+#include "shell/wireguard/manager.h"
 
 using namespace ovrin;
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
-#include "tandrel/config.h"
+#include "tandrel/settings/config.h"
 #include "tandrel/wireguard/base.h"
 #include "tandrel/wireguard/conf.h"
 #include "tandrel/wireguard/native.h"

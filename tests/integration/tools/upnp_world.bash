@@ -152,7 +152,7 @@ upnp_once() {
 
 world_test() { # world_test NS GTEST_FILTER [ENV=VALUE...]
     local ns=$1 filter=$2; shift 2
-    in_ns $ns env OVRIN_WORLD_CONFIG=$CONFIG "$@" $OVRIN_BUILD/tests/unit_upnp --gtest_filter="$filter" --gtest_brief=1
+    in_ns $ns env OVRIN_WORLD_CONFIG=$CONFIG "$@" $OVRIN_BUILD/tests/unit_tandrel_upnp --gtest_filter="$filter" --gtest_brief=1
 }
 
 # A WireGuard server (ws$TAG, 10.77.0.1, port 51820) on the server and a client

@@ -11,7 +11,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "lib/testutil.h"
-#include "runlock.h"
+#include "shell/runlock.h"
 
 using namespace ovrin::base;
 using namespace std::chrono_literals;

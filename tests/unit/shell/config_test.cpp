@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/platform.h"
-#include "config.h"
+#include "shell/config.h"
 #include "lib/testutil.h"
 
 namespace ovrin::shell {

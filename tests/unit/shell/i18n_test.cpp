@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "lib/testutil.h"
 #include "text_catalogue.h"
 

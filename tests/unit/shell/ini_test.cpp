@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ini.h"
+#include "shell/ini.h"
 
 namespace ovrin::shell::ini {
 namespace {

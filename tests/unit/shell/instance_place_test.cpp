@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "instance_place.h"
+#include "shell/instance_place.h"
 #include "lib/testutil.h"
 
 namespace ovrin::shell::instance_place {

@@ -1,4 +1,4 @@
-#include "mac_dock.h"
+#include "shell/mac_dock.h"
 
 #include <gtest/gtest.h>
 

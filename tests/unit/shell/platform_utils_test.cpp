@@ -13,10 +13,10 @@
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "lib/testutil.h"
-#include "platform_native.h"
-#include "platform_utils.h"
+#include "shell/platform_native.h"
+#include "shell/platform_utils.h"
 
 namespace ovrin::shell::platform_utils {
 namespace {

@@ -10,7 +10,7 @@
 #include <QTableView>
 #include <QToolTip>
 
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "lib/dashboard_parts.h"
 #include "lib/qr_check.h"
 #include "qt_app.h"

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "lib/testutil.h"
 #include "shipped_texts.h"
 #include "ui/dashboard_rules.h"

@@ -18,7 +18,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "lib/dashboard_parts.h"
 #include "qt_app.h"
 #include "shipped_texts.h"

@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QMenu>
 
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "lib/testutil.h"
 #include "ui/lang.h"
 

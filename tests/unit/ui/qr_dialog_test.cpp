@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <filesystem>
 
-#include "i18n.h"
+#include "shell/i18n.h"
 #include "lib/qr_check.h"
 #include "look_fixture.h"
 #include "shipped_texts.h"

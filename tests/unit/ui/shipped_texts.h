@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "i18n.h"
+#include "shell/i18n.h"
 
 namespace ovrin::ui::test {
 

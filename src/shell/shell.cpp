@@ -1,2 +1,0 @@
-// Anchor so the shell library is never empty.
-namespace ovrin::shell { int anchor = 0; }

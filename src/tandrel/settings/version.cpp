@@ -1,0 +1,1 @@
+#include "tandrel/settings/version.h"

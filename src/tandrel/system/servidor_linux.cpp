@@ -1,0 +1,124 @@
+#include "tandrel/system/servidor_linux.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/numbers.h"
+#include "base/platform.h"
+#include "base/text.h"
+#include "tandrel/wireguard/keys.h"
+
+namespace ovrin::tandrel::servidor_linux {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// O_EXCL: a .conf that shows up between the existence test and here is someone
+// else's and must not be overwritten. 0600 from the first byte: it holds the key.
+void create_exclusive(const fs::path& path, const std::string& content) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
+    if (!base::write_all(fd, content)) {
+        int e = errno;
+        ::close(fd);
+        // a half-written file would pass for an existing server next time
+        ::unlink(path.c_str());
+        throw std::system_error(e, std::generic_category(), "cannot write " + path.string());
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int e = errno;
+        ::unlink(path.c_str());
+        throw std::system_error(e, std::generic_category(), "cannot write " + path.string());
+    }
+}
+
+fs::path marker(const Settings& settings) { return settings.data_dir() / NOTA_CREADO; }
+
+
+}  // namespace
+
+bool es_linux_nativo(const Settings& settings) { return base::is_linux() && settings.wg_backend() == "native"; }
+
+std::string red_de(const std::string& address) {
+    auto slash = address.find('/');
+    std::string ip = base::trim(address.substr(0, slash));
+    int prefix = 32;
+    if (slash != std::string::npos) {
+        std::string p = base::trim(address.substr(slash + 1));
+        if (p.empty() || p.size() > 2 || p.find_first_not_of("0123456789") != std::string::npos)
+            throw std::invalid_argument("not an IPv4 network: " + address);
+        prefix = base::whole_number<int>(p).value_or(33);
+    }
+    in_addr a{};
+    if (prefix > 32 || ::inet_pton(AF_INET, ip.c_str(), &a) != 1)
+        throw std::invalid_argument("not an IPv4 network: " + address);
+    uint32_t mask = prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix);
+    a.s_addr = htonl(ntohl(a.s_addr) & mask);
+    char buf[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &a, buf, sizeof buf);
+    return std::string(buf) + "/" + std::to_string(prefix);
+}
+
+std::string contenido_servidor(const std::string& private_key, int port, const std::string& address) {
+    // No outgoing interface in the NAT rule: a board that moves from cable to
+    // Wi-Fi, or a VPS whose interface is ens3, must keep masquerading.
+    std::string net = red_de(address);
+    std::string nat = "POSTROUTING -s " + net + " ! -d " + net + " -j MASQUERADE";
+    return "[Interface]\n"
+           "PrivateKey = " + private_key + "\n"
+           "Address = " + address + "\n"
+           "ListenPort = " + std::to_string(port) + "\n"
+           "PostUp = sysctl -q -w net.ipv4.ip_forward=1; iptables -t nat -A " + nat +
+           "; iptables -A FORWARD -i %i -j ACCEPT; iptables -A FORWARD -o %i -j ACCEPT\n"
+           "PostDown = iptables -t nat -D " + nat +
+           "; iptables -D FORWARD -i %i -j ACCEPT; iptables -D FORWARD -o %i -j ACCEPT\n";
+}
+
+std::vector<std::string> crear_servidor_si_falta(const Settings& settings, int port) {
+    if (!es_linux_nativo(settings)) return {};
+    fs::path conf = settings.server_conf();
+    if (fs::exists(conf))  // an earlier installation's, or hand-tuned: leave it be
+        return {base::format_named("WireGuard server: using the existing one in {conf}.", {{"conf", conf.string()}})};
+
+    std::string key = wireguard::genkey();
+    if (conf.has_parent_path()) fs::create_directories(conf.parent_path());
+    create_exclusive(conf, contenido_servidor(key, port));
+    try {
+        fs::create_directories(settings.data_dir());
+        base::write_atomic(marker(settings), conf.string());
+    } catch (const std::exception&) {
+        // without the marker the .conf counts as hand-made and survives removal
+    }
+    return {"WireGuard server created in " + conf.string() + " (network " + red_de(RED) + ", port " +
+            std::to_string(port) + "/udp)."};
+}
+
+bool borrar_servidor_si_es_nuestro(const Settings& settings) {
+    try {
+        auto text = base::read_text(marker(settings));
+        if (!text) return false;
+        fs::path conf = settings.server_conf();
+        if (base::trim(*text) != conf.string() || !fs::exists(conf)) return false;
+        return fs::remove(conf);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<std::string> unidad_tunel(const Settings& settings) {
+    if (!es_linux_nativo(settings)) return std::nullopt;
+    fs::path conf = settings.server_conf().lexically_normal();
+    std::string iface = settings.wg_interface();
+    // wg-quick@X reads /etc/wireguard/X.conf and nothing else
+    if (conf.parent_path() != fs::path(WG_ETC) || conf.filename() != iface + ".conf") return std::nullopt;
+    return "wg-quick@" + iface;
+}
+
+}  // namespace ovrin::tandrel::servidor_linux

@@ -1,1 +1,0 @@
-#include "tandrel/version.h"
