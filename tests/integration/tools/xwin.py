@@ -32,7 +32,9 @@ def close(d, wid):
     event = protocol.event.ClientMessage(window=w, client_type=protocols,
                                          data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
     w.send_event(event)
-    d.flush()
+    # A round trip, not a flush: the server may drop the requests of a client
+    # that has already gone when it comes to read them (seen on a busy machine).
+    d.sync()
 
 
 def tray_icons(d):
