@@ -75,7 +75,7 @@ ws::ContextPtr make_context() {
                        const std::string&, const fs::path&, const std::string&, const std::string&,
                        const std::optional<std::string>&) { return !to.empty(); };
     ctx->ext.set_port_active = [](const fs::path&, const std::string& port, bool) { return port == "VPN"; };
-    ctx->on_relay_change = [](const ojson&) {};
+    ctx->set_hooks({.on_relay_change = [](const ojson&) {}});
     return ctx;
 }
 

@@ -10,6 +10,7 @@
 #include "integration/agent_texts.h"
 #include "tandrel/transport/connection.h"
 #include "tandrel/system/netinfo.h"
+#include "tandrel/runtime/agent_runtime.h"
 #include "tandrel/cli/setup_cli.h"
 #include "tandrel/websocket/check_router_public_ip.h"
 #include "tandrel/websocket/main.h"
@@ -40,16 +41,6 @@ void log_lines(const char* tag, const AgentController::Lines& lines) {
 }
 
 void append(AgentController::Lines& to, const AgentController::Lines& more) { to.insert(to.end(), more.begin(), more.end()); }
-
-template <class Service>
-void stop_service(const std::shared_ptr<Service>& svc, const char* name) {
-    if (!svc) return;
-    try {
-        svc->stop();
-    } catch (const std::exception& e) {
-        agent_log()->warn("al parar {}: {}", name, e.what());
-    }
-}
 
 tc::Settings settings_for(const shell::Config& config, const ojson& extra) {
     ojson data = config.agent_overrides();
@@ -201,7 +192,7 @@ std::string AgentController::device_id() const { return settings_.device_id(); }
 
 bool AgentController::running() const {
     std::lock_guard lk(mu_);
-    return notify_ && notify_->running();
+    return runtime_ && runtime_->running();
 }
 
 std::shared_ptr<relay_mode::RelayCoordinator> AgentController::coordinator() const { return hooks_->coordinator(); }
@@ -268,79 +259,59 @@ AgentController::Lines AgentController::start(const ojson& provisioning) {
     lines.push_back(open_firewall_port());
 
     std::weak_ptr<Hooks> weak = hooks_;
-    std::shared_ptr<tandrel::upnp::UpnpService> upnp;
     bool no_nat = decide_no_nat();
     if (stop_asked(asked)) return lines;
+    auto agent = std::make_shared<tandrel::runtime::AgentRuntime>(settings_, backend_, agent_log());
+    {
+        std::lock_guard lk(mu_);
+        runtime_ = agent;
+    }
     if (no_nat) {
         lines.push_back(t("agent.upnp_not_needed"));
     } else {
         long long interval = config_.upnp_interval();
-        upnp = std::make_shared<tandrel::upnp::UpnpService>(
-            settings_, port_file, static_cast<double>(interval), [weak](const tandrel::upnp::ApplyResult& r) {
-                if (auto h = weak.lock()) h->upnp_change(r);
-            });
-        {
-            std::lock_guard lk(mu_);
-            upnp_ = upnp;
-        }
-        upnp->start();
+        agent->start_upnp(port_file, static_cast<double>(interval), [weak](const tandrel::upnp::ApplyResult& r) {
+            if (auto h = weak.lock()) h->upnp_change(r);
+        });
         lines.push_back(t("agent.upnp_started", {{"interval", interval}}));
     }
 
-    std::shared_ptr<relay_mode::RelayApi> api;
-    if (auth_) api = std::make_shared<RelayApi>(auth_, config_, device_id());
-    relay_mode::RelayCoordinator::PortStatus port_status;
-    if (upnp) {
-        std::weak_ptr<tandrel::upnp::UpnpService> weak_upnp = upnp;
-        port_status = [weak_upnp]() -> std::optional<ojson> {
-            auto u = weak_upnp.lock();
-            if (!u) return std::nullopt;
-            auto result = u->last_result();
-            if (!result) return std::nullopt;
-            return result->to_json();
-        };
-    }
-    auto coordinator = std::make_shared<relay_mode::RelayCoordinator>(
-        settings_, backend_, api, relay_mode::RelayCoordinator::OnChange{}, port_status,
-        [weak](const std::string& other) {
-            if (auto h = weak.lock()) h->replaced(other);
-        },
-        seams_.relay, seams_.tunnel_ops);
+    tandrel::runtime::RelayOptions relay;
+    if (auth_) relay.account = std::make_shared<RelayApi>(auth_, config_, device_id());
+    relay.on_replaced = [weak](const std::string& other) {
+        if (auto h = weak.lock()) h->replaced(other);
+    };
+    relay.seams = seams_.relay;
+    relay.tunnel_ops = seams_.tunnel_ops;
+    auto coordinator = agent->make_coordinator(std::move(relay));
     {
         std::lock_guard lk(hooks_->mu);
         hooks_->relay = coordinator;
         hooks_->news = std::make_shared<ModeNews>(coordinator->mode());
     }
 
-    ws::ContextOptions options;
-    if (std::string token = text_of(provisioning, "ws_token"); !token.empty()) options.ws_token = token;
-    options.settings = settings_;
-    options.upnp_service = upnp;
-    options.backend = backend_;
-    options.on_relay_change = [weak](const ojson& msg) {
+    ws::ChannelHooks hooks;
+    hooks.on_relay_change = [weak](const ojson& msg) {
         if (auto h = weak.lock()) h->relay_order(msg);
     };
-    options.on_plan_change = [weak](const ojson& msg) {
+    hooks.on_plan_change = [weak](const ojson& msg) {
         if (auto h = weak.lock()) h->plan_order(msg);
     };
-    auto ctx = ws::build_context(text_of(provisioning, "device_token"), text_of(provisioning, "email"),
-                                 std::move(options));
-    ctx->on_unlinked = [weak] {
+    hooks.on_unlinked = [weak] {
         if (auto h = weak.lock()) h->replaced("");
     };
     // estado.json then tells `ovrin status` how this machine serves while the app runs it.
     std::weak_ptr<relay_mode::RelayCoordinator> weak_coordinator = coordinator;
-    ctx->relay_status = [weak_coordinator] {
+    hooks.relay_status = [weak_coordinator] {
         auto c = weak_coordinator.lock();
         return c ? c->status() : ojson::object();
     };
+    std::optional<std::string> ws_token;
+    if (std::string token = text_of(provisioning, "ws_token"); !token.empty()) ws_token = token;
+    auto ctx = agent->build_channels(text_of(provisioning, "device_token"), text_of(provisioning, "email"), ws_token,
+                                     std::move(hooks));
     if (seams_.prepare_context) seams_.prepare_context(*ctx);
-    auto notify = std::make_shared<ws::NotifyService>(ctx);
-    {
-        std::lock_guard lk(mu_);
-        notify_ = notify;
-    }
-    notify->start();
+    agent->start_channels();
     lines.push_back(t("agent.connecting", {{"host", settings_.backend_host()}}));
 
     if (stop_asked(asked)) return lines;
@@ -374,33 +345,20 @@ void AgentController::stop() {
 
 void AgentController::stop_services() {
     std::lock_guard life(life_mu_);
-    std::shared_ptr<RelayWatch> watch;
-    std::shared_ptr<relay_mode::RelayCoordinator> coordinator;
     {
         std::lock_guard lk(hooks_->mu);
-        watch = std::move(hooks_->watch);
-        coordinator = std::move(hooks_->relay);
         hooks_->watch.reset();
         hooks_->relay.reset();
         hooks_->news.reset();
     }
-    stop_service(watch, "RelayWatch");
-    watch.reset();
-    coordinator.reset();
-
-    std::shared_ptr<ws::NotifyService> notify;
-    std::shared_ptr<tandrel::upnp::UpnpService> upnp;
+    std::shared_ptr<tandrel::runtime::AgentRuntime> agent;
     {
         std::lock_guard lk(mu_);
-        notify = std::move(notify_);
-        upnp = std::move(upnp_);
-        notify_.reset();
-        upnp_.reset();
+        agent = std::move(runtime_);
+        runtime_.reset();
     }
-    stop_service(notify, "NotifyService");
-    notify.reset();
-    stop_service(upnp, "UpnpService");
-    upnp.reset();
+    if (agent) agent->stop();
+    agent.reset();
     lock_.release();
 }
 
@@ -424,7 +382,15 @@ AgentController::Lines AgentController::apply_connection_mode(const std::optiona
             watch = hooks_->watch;
         }
     }
-    if (watch) watch->start();
+    if (watch) {
+        std::shared_ptr<tandrel::runtime::AgentRuntime> agent;
+        {
+            std::lock_guard lk(mu_);
+            agent = runtime_;
+        }
+        // Without a runtime (a stop came in between) the watch ends with this call.
+        if (agent) agent->start_checker(watch, "RelayWatch");
+    }
     return summary;
 }
 
@@ -451,13 +417,14 @@ AgentController::Lines AgentController::recheck_network() {
         link_read_at_.reset();
     }
     decide_no_nat();
-    std::shared_ptr<ws::NotifyService> notify;
+    std::shared_ptr<tandrel::runtime::AgentRuntime> agent;
     {
         std::lock_guard lk(mu_);
-        notify = notify_;
+        agent = runtime_;
     }
     // The next status message then carries a fresh diagnosis.
-    if (notify) notify->ctx->with_state([](ojson& st) { st.erase("upnp"); });
+    if (auto ctx = agent ? agent->context() : nullptr)
+        ctx->update([](ws::ChannelState& st) { st.upnp.reset(); });
     return hooks_->tell([&](relay_mode::RelayCoordinator& c) {
         log_lines("relay", c.reevaluate());
         ojson diag = c.last_diagnose().value_or(ojson::object());

@@ -46,8 +46,8 @@
 #include "tandrel/websocket/notify.h"
 #include "tandrel/wireguard/base.h"
 
-namespace ovrin::tandrel::websocket {
-class NotifyService;
+namespace ovrin::tandrel::runtime {
+class AgentRuntime;
 }
 
 namespace ovrin::integration {
@@ -238,8 +238,7 @@ private:
     // forget_credentials deleted it. Taken before mu_, never while holding it.
     std::mutex credentials_mu_;
     mutable std::mutex mu_;  // the services, the records and the flags below
-    std::shared_ptr<tandrel::upnp::UpnpService> upnp_;
-    std::shared_ptr<tandrel::websocket::NotifyService> notify_;
+    std::shared_ptr<tandrel::runtime::AgentRuntime> runtime_;  // the running services
     bool no_nat_ = false;
     std::optional<ojson> provisioning_;
     std::optional<std::set<std::string>> account_clients_;

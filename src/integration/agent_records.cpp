@@ -6,6 +6,7 @@
 #include "integration/agent.h"
 #include "integration/agent_internal.h"
 #include "shell/platform_utils.h"
+#include "tandrel/runtime/agent_runtime.h"
 #include "tandrel/cli/setup_cli.h"
 #include "tandrel/settings/version.h"
 #include "tandrel/websocket/main.h"
@@ -113,15 +114,13 @@ ojson AgentController::link_info() {
 
 AgentStatus AgentController::status() {
     AgentStatus st;
-    std::shared_ptr<tandrel::websocket::NotifyService> notify;
-    std::shared_ptr<tandrel::upnp::UpnpService> upnp;
+    std::shared_ptr<tandrel::runtime::AgentRuntime> agent;
     {
         std::lock_guard lk(mu_);
-        notify = notify_;
-        upnp = upnp_;
+        agent = runtime_;
         st.no_nat = no_nat_;
     }
-    st.running = notify && notify->running();
+    st.running = agent && agent->running();
     st.link = link_info();
 
     if (auto c = coordinator()) {
@@ -143,22 +142,20 @@ AgentStatus AgentController::status() {
         }
     }
 
-    if (notify) {
-        const auto& ctx = notify->ctx;
-        st.status_connected = ctx->state("status_connected", false) == ojson(true);
-        st.commands_connected = ctx->state("commands_connected", false) == ojson(true);
-        ojson commands = ctx->state("commands", ojson::array());
-        if (commands.is_array()) st.commands = std::move(commands);
-        ojson last = ctx->state("last_status");
-        if (last.is_object()) {
-            st.public_ip = optional_text(last, "public_ip");
-            st.local_ip = optional_text(last, "local_ip");
-            if (last.contains("upnp")) st.upnp_diagnose = optional_text(last["upnp"], "classification");
-            st.connected_users = list_of(last, "connected_users");
+    if (auto ctx = agent ? agent->context() : nullptr) {
+        tandrel::websocket::ChannelState channels = ctx->state();
+        st.status_connected = channels.status_connected;
+        st.commands_connected = channels.commands_connected;
+        for (const auto& command : channels.commands) st.commands.push_back(command.to_json());
+        if (const auto& last = channels.last_status; last && last->is_object()) {
+            st.public_ip = optional_text(*last, "public_ip");
+            st.local_ip = optional_text(*last, "local_ip");
+            if (last->contains("upnp")) st.upnp_diagnose = optional_text((*last)["upnp"], "classification");
+            st.connected_users = list_of(*last, "connected_users");
         }
     }
 
-    if (upnp) {
+    if (auto upnp = agent ? agent->upnp() : nullptr) {
         st.upnp = upnp->last_result();
         st.upnp_error = upnp->last_error();
     }

@@ -12,16 +12,12 @@
 #include "base/text.h"
 #include "tandrel/wireguard/native.h"
 #include "runlock.h"
-#include "tandrel/relay/relay_mode.h"
+#include "tandrel/runtime/agent_runtime.h"
 #include "tandrel/cli/setup_cli.h"
-#include "tandrel/upnp/upnp.h"
-#include "tandrel/websocket/main.h"
-#include "tandrel/wireguard/base.h"
 
 namespace ovrin::shell::agent_service {
 
 namespace tc = tandrel::config;
-namespace relay_mode = tandrel::relay_mode;
 
 namespace {
 
@@ -68,20 +64,6 @@ std::string text_of(const ojson& creds, const char* key) {
 // Credentials are the same when every member is, wherever the file puts it.
 bool same_credentials(const ojson& a, const ojson& b) { return nlohmann::json(a) == nlohmann::json(b); }
 
-template <class Service>
-void stop_one(Service& svc, const char* type_name) {
-    if (!svc) return;
-    try {
-        svc->stop();
-    } catch (const std::exception& e) {
-        log()->warn("al parar {}: {}", type_name, e.what());
-    }
-}
-
-void log_lines(const relay_mode::Lines& lines) {
-    for (const auto& line : lines) log()->info("[relay] {}", line);
-}
-
 }  // namespace
 
 tc::Settings agent_settings(const Config& config) { return tc::Settings(config.agent_overrides()); }
@@ -98,59 +80,36 @@ HeadlessAgent::~HeadlessAgent() {
 
 void HeadlessAgent::start(const ojson& credentials) {
     stop();
-    auto backend = tandrel::wireguard::get_backend(settings_);
+    runtime_ = std::make_unique<tandrel::runtime::AgentRuntime>(settings_, nullptr, log());
+    auto& agent = *runtime_;
 
-    double interval = static_cast<double>(config_.upnp_interval());
-    upnp_ = std::make_shared<tandrel::upnp::UpnpService>(settings_, settings_.upnp_conf(), interval);
-    upnp_->start();
+    agent.start_upnp(settings_.upnp_conf(), static_cast<double>(config_.upnp_interval()));
     log()->info("UPnP en marcha, renovando cada {} s", config_.upnp_interval());
 
     // No user session here: the coordinator follows the backend's relay orders
     // but never asks for a relay itself.
-    std::weak_ptr<tandrel::upnp::UpnpService> weak_upnp = upnp_;
-    auto coordinator = std::make_shared<relay_mode::RelayCoordinator>(
-        settings_, backend, nullptr, relay_mode::RelayCoordinator::OnChange{},
-        [weak_upnp]() -> std::optional<ojson> {
-            auto upnp = weak_upnp.lock();
-            if (!upnp) return std::nullopt;
-            auto result = upnp->last_result();
-            if (!result) return std::nullopt;
-            return result->to_json();
-        });
-    if (coordinator->adopt() == relay_mode::RELAY)
-        log()->info("Este equipo sirve a traves de un relay; se mantiene el tunel.");
+    agent.make_coordinator();
+    agent.adopt_disk_mode("Este equipo sirve a traves de un relay; se mantiene el tunel.");
 
-    tandrel::websocket::ContextOptions options;
-    if (std::string ws = text_of(credentials, "ws_token"); !ws.empty()) options.ws_token = ws;
-    options.settings = settings_;
-    options.upnp_service = upnp_;
-    options.backend = backend;
-    options.on_relay_change = [coordinator](const ojson& msg) { log_lines(coordinator->handle_order(msg)); };
-    options.on_plan_change = [coordinator](const ojson& msg) { log_lines(coordinator->handle_plan(msg)); };
+    std::optional<std::string> ws_token;
+    if (std::string ws = text_of(credentials, "ws_token"); !ws.empty()) ws_token = ws;
+    tandrel::websocket::ChannelHooks hooks;
+    hooks.on_unlinked = [flag = retirado_] { flag->store(true); };
     std::string email = text_of(credentials, "email");
-    auto ctx = tandrel::websocket::build_context(text_of(credentials, "device_token"), email, std::move(options));
-    ctx->on_unlinked = [flag = retirado_] { flag->store(true); };
-    // The relay's state goes into estado.json, where `ovrin status` reads whether
-    // a relayed port is really served through the relay.
-    ctx->relay_status = [coordinator] { return coordinator->status(); };
+    agent.build_channels(text_of(credentials, "device_token"), email, ws_token, std::move(hooks));
 
-    notify_ = std::make_unique<tandrel::websocket::NotifyService>(ctx);
-    notify_->start();
-    relay_ = std::make_unique<relay_mode::RelayService>(coordinator);
-    relay_->start();
+    agent.start_channels();
+    agent.start_checker();
     log()->info("Agente conectado con {} como {}", settings_.backend_host(), email);
 }
 
 void HeadlessAgent::stop() {
-    stop_one(relay_, "RelayService");
-    stop_one(notify_, "NotifyService");
-    stop_one(upnp_, "UpnpService");
-    relay_.reset();
-    notify_.reset();
-    upnp_.reset();
+    if (!runtime_) return;
+    runtime_->stop();
+    runtime_.reset();
 }
 
-bool HeadlessAgent::running() const { return notify_ && notify_->running(); }
+bool HeadlessAgent::running() const { return runtime_ && runtime_->running(); }
 
 std::optional<ojson> _credenciales_en_disco(const tc::Settings& settings, const ojson& in_use) {
     try {

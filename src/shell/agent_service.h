@@ -19,14 +19,8 @@
 #include "config.h"
 #include "tandrel/settings/config.h"
 
-namespace ovrin::tandrel::upnp {
-class UpnpService;
-}
-namespace ovrin::tandrel::websocket {
-class NotifyService;
-}
-namespace ovrin::tandrel::relay_mode {
-class RelayService;
+namespace ovrin::tandrel::runtime {
+class AgentRuntime;
 }
 
 namespace ovrin::shell::agent_service {
@@ -64,9 +58,7 @@ private:
     tandrel::config::Settings settings_;
     // Shared with the channels' context, which may outlive this object in a worker call.
     std::shared_ptr<std::atomic<bool>> retirado_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<tandrel::upnp::UpnpService> upnp_;
-    std::unique_ptr<tandrel::websocket::NotifyService> notify_;
-    std::unique_ptr<tandrel::relay_mode::RelayService> relay_;
+    std::unique_ptr<tandrel::runtime::AgentRuntime> runtime_;
 };
 
 // The settings the agent works with: the configuration's agent overrides.

@@ -165,7 +165,15 @@ TUN_IP=$(jqf "$relay_json" record tunnel_ip)
 expect_eq "$KEY" "$(sv wg show wg-relay public-key)" "registered tunnel key"
 in_ns $NR wg set $RIF peer "$KEY" allowed-ips "$TUN_IP/32"
 wait_status 60 's["relay_online"]' "relay tunnel handshake"
-pass "relay: plan message, relay requested, mode and endpoint in the status record, tunnel online"
+# Whichever host serves, estado.json carries its coordinator's relay state
+# (`ovrin status` reads there whether a relayed port is served through the
+# relay): written after SINCE (epoch seconds) by HOST.
+relay_in_status_file() {  # HOST SINCE
+    wait_for 60 jq -e --argjson since "$2" '.ts > $since and .relay.mode == "relay" and .relay.up' "$DATA/estado.json" \
+        || fail "$1: no relay state in estado.json: $(cat "$DATA/estado.json" 2>&1)"
+}
+relay_in_status_file "desktop application" 0
+pass "relay: plan message, relay requested, mode and endpoint in the status record and estado.json, tunnel online"
 
 # The background agent waits while the app holds the lock...
 AGENT_LOG=$WORK/agent.log
@@ -181,6 +189,7 @@ conns() {  # PYTHON-EXPRESSION on the list c of channel connections
         "$(devbackend_ctl GET /control/connections)" "$1"
 }
 APP_LAST=$(devbackend_ctl GET /control/connections | /usr/bin/python3 -c 'import json,sys; print(max(c["id"] for c in json.load(sys.stdin)))')
+HANDED_OVER=$(date +%s.%N)
 ask stop
 status_where 'True'
 expect_eq "$(st running)" false "running after stop"
@@ -190,6 +199,7 @@ connected="INFO agent_service: Agente conectado con $DEVBACKEND_HOST como demo@o
 wait_for 60 grep -qF "$connected" "$AGENT_LOG" || { cat "$AGENT_LOG"; fail "the background agent did not take over"; }
 expect_contains "$(cat "$AGENT_LOG")" "Este equipo sirve a traves de un relay; se mantiene el tunel." "agent log"
 expect_contains "$(cat "$DATA/agent.lock")" '"owner": "service"' "run lock after the hand-over"
+relay_in_status_file "background agent" "$HANDED_OVER"
 # The backend keeps a channel open only for the account's registered device and token.
 wait_for 60 conns "sorted(x['channel'] for x in c if x['id'] > $APP_LAST and x['open'] and x['device_id'] == '$DEVICE_ID' and x['email'] == 'demo@ovrin.test') == ['commands', 'status']" \
     || fail "agent channels: $(devbackend_ctl GET /control/connections)"

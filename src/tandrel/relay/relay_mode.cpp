@@ -524,27 +524,4 @@ void RelayService::report(const Lines& lines) {
     for (const auto& line : lines) log()->info("[relay] {}", line);
 }
 
-// ---- the notify command's relay part --------------------------------------
-
-NotifyRelay start_for_notify(const config::Settings& settings, std::shared_ptr<wireguard::WireGuardBackend> backend,
-                             RelayCoordinator::PortStatus port_status, double check_interval, relay::TunnelOps ops,
-                             Seams seams) {
-    NotifyRelay r;
-    r.coordinator = std::make_shared<RelayCoordinator>(settings, std::move(backend), nullptr, RelayCoordinator::OnChange{},
-                                                       std::move(port_status), RelayCoordinator::OnReplaced{},
-                                                       std::move(seams), std::move(ops));
-    auto coord = r.coordinator;
-    r.on_relay_change = [coord](const ojson& msg) {
-        for (const auto& line : coord->handle_order(msg)) log()->info("[relay] {}", line);
-    };
-    r.on_plan_change = [coord](const ojson& msg) {
-        for (const auto& line : coord->handle_plan(msg)) log()->info("[relay] {}", line);
-    };
-    r.relay_status = [coord] { return coord->status(); };
-    if (coord->adopt() == RELAY) log()->info("This machine serves through a relay; keeping the tunnel up.");
-    r.checker = std::make_unique<RelayService>(coord, check_interval);
-    r.checker->start();
-    return r;
-}
-
 }  // namespace ovrin::tandrel::relay_mode

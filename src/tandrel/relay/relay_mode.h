@@ -153,19 +153,4 @@ private:
     std::shared_ptr<RelayCoordinator> coordinator_;
 };
 
-// The relay part of the `notify` command: a coordinator without a user session
-// (it follows relay orders but never requests a relay), its mode taken from the
-// disk, the relay checker started, and the three hooks for the channels.
-struct NotifyRelay {
-    std::shared_ptr<RelayCoordinator> coordinator;
-    std::unique_ptr<RelayService> checker;              // running; stop it when the command ends
-    std::function<void(const ojson&)> on_relay_change;  // the backend's relay order
-    std::function<void(const ojson&)> on_plan_change;   // the backend's plan message
-    std::function<ojson()> relay_status;                // for the status file
-};
-NotifyRelay start_for_notify(const config::Settings& settings, std::shared_ptr<wireguard::WireGuardBackend> backend,
-                             RelayCoordinator::PortStatus port_status = {},
-                             double check_interval = CHECK_INTERVAL, relay::TunnelOps ops = relay::TunnelOps::real(),
-                             Seams seams = {});
-
 }  // namespace ovrin::tandrel::relay_mode

@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "tandrel/wireguard/native.h"
 #include "tandrel/cli/cli.h"
-#include "tandrel/relay/relay_mode.h"
+#include "tandrel/runtime/agent_runtime.h"
 #include "tandrel/cli/setup_cli.h"
 #include "tandrel/settings/version.h"
 #include "tandrel/websocket/ovrin_manager.h"
@@ -40,11 +40,8 @@ ContextPtr build_context(const std::string& device_token, const std::string& ema
     config::Settings settings = o.settings ? std::move(*o.settings) : config::Settings::load();
     std::string ws_token = build_ws_token(device_token, email, o.ws_token, o.key, settings.key_file());
     auto backend = o.backend ? o.backend : wireguard::get_backend(settings);
-    auto ctx = std::make_shared<NotifyContext>(std::move(settings), device_token, email, std::move(ws_token),
-                                               std::move(backend), std::move(o.upnp_service));
-    ctx->on_relay_change = std::move(o.on_relay_change);
-    ctx->on_plan_change = std::move(o.on_plan_change);
-    return ctx;
+    return std::make_shared<NotifyContext>(std::move(settings), device_token, email, std::move(ws_token),
+                                           std::move(backend), std::move(o.upnp_service), std::move(o.hooks));
 }
 
 NotifyService::NotifyService(ContextPtr c) : service::AsyncService("NotifyService"), ctx(std::move(c)) {}
@@ -60,7 +57,7 @@ awaitable<void> NotifyService::main() {
         auto probe = [c] { return c->ext.there_is_connection(); };
         if (co_await blocking(std::move(probe))) break;
         log()->info("Waiting for Internet connection...");
-        c->set_state("status_connected", false);
+        c->update([](ChannelState& st) { st.status_connected = false; });
         timer.expires_after(c->timing.network_wait);
         co_await timer.async_wait(asio::use_awaitable);
     }
@@ -230,29 +227,25 @@ int main_cli(int argc, char** argv) {
             return 2;
         }
 
-        ContextOptions co;
-        co.ws_token = ws_token;
-        co.settings = settings;
-        ContextPtr ctx;
+        // Without a user session the coordinator never asks for a relay, but it
+        // follows the backend's relay and plan orders and keeps a relay tunnel
+        // it finds on disk healthy.
+        runtime::AgentRuntime agent(settings, nullptr, base::logger("tandrel.relay_mode"));
+        websocket::ChannelHooks hooks;
+        hooks.on_unlinked = [settings = agent.settings(), backend = agent.backend()] {
+            cli::retirar_equipo(settings, backend);
+        };
         try {
-            ctx = build_context(*token, *email, std::move(co));
+            agent.build_channels(*token, *email, ws_token, std::move(hooks));
         } catch (const std::exception& e) {
             std::cerr << base::log_safe(e.what()) << "\n";
             return 1;
         }
-        // Without a user session the coordinator never asks for a relay, but it
-        // follows the backend's relay and plan orders and keeps a relay tunnel
-        // it finds on disk healthy.
-        auto relay = relay_mode::start_for_notify(ctx->settings, ctx->backend);
-        ctx->on_relay_change = relay.on_relay_change;
-        ctx->on_plan_change = relay.on_plan_change;
-        ctx->relay_status = relay.relay_status;
-        ctx->on_unlinked = [settings = ctx->settings, backend = ctx->backend] {
-            cli::retirar_equipo(settings, backend);
-        };
-        NotifyService svc(ctx);
-        svc.run_forever();
-        relay.checker->stop();
+        agent.make_coordinator();
+        agent.adopt_disk_mode("This machine serves through a relay; keeping the tunnel up.");
+        agent.start_checker();
+        agent.run_channels();
+        agent.stop();
         return 0;
     } catch (const std::exception& e) {
         std::cerr << base::log_safe(e.what()) << "\n";

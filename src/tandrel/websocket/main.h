@@ -24,8 +24,7 @@ struct ContextOptions {
     std::optional<config::Settings> settings;  // default: config.yaml
     std::shared_ptr<service::ThreadService> upnp_service;
     std::shared_ptr<wireguard::WireGuardBackend> backend;  // default: the one the settings select
-    std::function<void(const ojson&)> on_relay_change;
-    std::function<void(const ojson&)> on_plan_change;
+    ChannelHooks hooks;
 };
 
 // Throws the token module's TokenError when no channel token can be had.

@@ -5,9 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <fstream>
-#include <system_error>
 
+#include "base/files.h"
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/memory.h"
@@ -34,11 +33,6 @@ std::chrono::milliseconds seconds_setting(const config::Settings& s, const char*
     return std::chrono::milliseconds(static_cast<long long>(secs * 1000));
 }
 
-bool flag(const NotifyContext& ctx, const char* key) {
-    ojson v = ctx.state(key, false);
-    return v.is_boolean() && v.get<bool>();
-}
-
 double now_seconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
@@ -55,7 +49,7 @@ Timing timing_from(const config::Settings& s) {
 
 NotifyContext::NotifyContext(config::Settings settings_, std::string device_token_, std::string email_,
                              std::string ws_token_, std::shared_ptr<wireguard::WireGuardBackend> backend_,
-                             std::shared_ptr<service::ThreadService> upnp_service_)
+                             std::shared_ptr<service::ThreadService> upnp_service_, ChannelHooks hooks)
     : settings(std::move(settings_)),
       device_token(std::move(device_token_)),
       email(std::move(email_)),
@@ -63,33 +57,25 @@ NotifyContext::NotifyContext(config::Settings settings_, std::string device_toke
       backend(std::move(backend_)),
       upnp_service(std::move(upnp_service_)),
       ext(default_externals(settings)),
-      timing(timing_from(settings)) {}
+      timing(timing_from(settings)),
+      hooks_(std::move(hooks)) {}
 
-ojson NotifyContext::state(const std::string& key, ojson dflt) const {
+ChannelHooks NotifyContext::hooks() const {
     std::lock_guard lk(mu_);
-    if (key == "last_status" && last_status_) return *last_status_;
-    auto it = state_.find(key);
-    return it == state_.end() ? dflt : *it;
+    return hooks_;
 }
 
-void NotifyContext::set_last_status(std::shared_ptr<const ojson> message) {
+void NotifyContext::set_hooks(ChannelHooks hooks) {
     std::lock_guard lk(mu_);
-    last_status_ = std::move(message);
-    state_.erase("last_status");
+    hooks_ = std::move(hooks);
 }
 
-void NotifyContext::set_state(const std::string& key, ojson value) {
+ChannelState NotifyContext::state() const {
     std::lock_guard lk(mu_);
-    if (key == "last_status") last_status_.reset();
-    state_[key] = std::move(value);
+    return state_;
 }
 
-ojson NotifyContext::state_snapshot() const {
-    std::lock_guard lk(mu_);
-    ojson out = state_;
-    if (last_status_) out["last_status"] = *last_status_;
-    return out;
-}
+ojson CommandRecord::to_json() const { return ojson{{"mode", mode}, {"name", name}, {"result", result}}; }
 
 std::string query(const NotifyContext& ctx) {
     std::string q = "token=" + form_encode(ctx.ws_token);
@@ -139,8 +125,22 @@ ojson build_status_message(NotifyContext& ctx, bool diagnosis) {
     std::optional<std::string> public_ip = ctx.ext.public_ip();
 
     // The full diagnosis and the link are slow; they are refreshed only when asked.
-    if (diagnosis || ctx.state("upnp").is_null()) ctx.set_state("upnp", ctx.ext.diagnose());
-    if (diagnosis || ctx.state("link").is_null()) ctx.set_state("link", ctx.ext.link_info());
+    // A null record counts as none: the next message then asks again.
+    std::optional<ojson> upnp, link;
+    ctx.read([&](const ChannelState& st) {
+        upnp = st.upnp;
+        link = st.link;
+    });
+    if (diagnosis || !upnp) {
+        upnp = ctx.ext.diagnose();
+        if (upnp->is_null()) upnp.reset();
+        ctx.update([&](ChannelState& st) { st.upnp = upnp; });
+    }
+    if (diagnosis || !link) {
+        link = ctx.ext.link_info();
+        if (link->is_null()) link.reset();
+        ctx.update([&](ChannelState& st) { st.link = link; });
+    }
 
     ojson clients = ojson::array();
     try {
@@ -148,8 +148,6 @@ ojson build_status_message(NotifyContext& ctx, bool diagnosis) {
     } catch (const std::exception& e) {
         log()->warn("connected_clients: {}", e.what());
     }
-    ojson link = ctx.state("link");
-    if (link.is_null()) link = ojson::object();
     std::optional<std::string> local_ip = ctx.ext.local_ip();
 
     ojson msg = ojson::object();
@@ -157,10 +155,10 @@ ojson build_status_message(NotifyContext& ctx, bool diagnosis) {
     msg["system"] = ctx.ext.system_info(public_ip);
     msg["connected_users"] = std::move(clients);
     msg["ports_status"] = ctx.ext.ports_status(ctx.settings.upnp_conf());
-    msg["upnp"] = ctx.state("upnp");
+    msg["upnp"] = upnp ? std::move(*upnp) : ojson(nullptr);
     msg["public_ip"] = public_ip ? ojson(*public_ip) : ojson(nullptr);
     msg["local_ip"] = local_ip ? ojson(*local_ip) : ojson(nullptr);
-    msg["link"] = std::move(link);
+    msg["link"] = link ? std::move(*link) : ojson::object();
     msg["device_type"] = ctx.settings.device_type();
     msg["device_id"] = ctx.settings.device_id();
     msg["agent_version"] = VERSION;
@@ -171,9 +169,9 @@ ojson build_status_message(NotifyContext& ctx, bool diagnosis) {
 
 void guardar_estado(NotifyContext& ctx, const ojson& message) {
     ojson relay = ojson::object();
-    if (ctx.relay_status) {
+    if (auto relay_status = ctx.hooks().relay_status) {
         try {
-            relay = ctx.relay_status();
+            relay = relay_status();
         } catch (const std::exception& e) {
             log()->debug("relay status: {}", e.what());
             relay = ojson::object();
@@ -183,10 +181,15 @@ void guardar_estado(NotifyContext& ctx, const ojson& message) {
         auto it = message.find(key);
         return it == message.end() || it->is_null() ? dflt : *it;
     };
+    bool status_connected = false, commands_connected = false;
+    ctx.read([&](const ChannelState& s) {
+        status_connected = s.status_connected;
+        commands_connected = s.commands_connected;
+    });
     ojson st = ojson::object();
     st["ts"] = now_seconds();
-    st["status_connected"] = flag(ctx, "status_connected");
-    st["commands_connected"] = flag(ctx, "commands_connected");
+    st["status_connected"] = status_connected;
+    st["commands_connected"] = commands_connected;
     st["server_running"] = member("server_running", nullptr);
     st["public_ip"] = member("public_ip", nullptr);
     st["local_ip"] = member("local_ip", nullptr);
@@ -194,22 +197,11 @@ void guardar_estado(NotifyContext& ctx, const ojson& message) {
     st["upnp"] = member("upnp", ojson::object());
     st["relay"] = relay.is_null() ? ojson::object() : relay;
 
-    fs::path dir = ctx.settings.data_dir();
-    fs::path final_path = dir / ESTADO_FILE;
-    fs::path tmp = dir / (std::string(ESTADO_FILE) + ".tmp");
+    fs::path final_path = ctx.settings.data_dir() / ESTADO_FILE;
     try {
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            if (!out) throw std::system_error(errno, std::generic_category(), "cannot open " + tmp.string());
-            out << base::dumps(st);
-            out.close();
-            if (!out) throw std::system_error(errno, std::generic_category(), "cannot write " + tmp.string());
-        }
-        fs::rename(tmp, final_path);  // readers see the old file or the new one, never half of one
+        base::write_atomic(final_path, base::dumps(st));  // readers see the old file or the new one
     } catch (const std::exception& e) {
         log()->debug("could not save state to {}: {}", final_path.string(), e.what());
-        std::error_code ec;
-        fs::remove(tmp, ec);
     }
 }
 
@@ -217,22 +209,19 @@ void anotar_cierre(NotifyContext& ctx, int close_code) {
     if (close_code != CLOSE_NOT_SERVER) return;
     bool withdraw = false;
     int count = 0;
-    ctx.with_state([&](ojson& st) {
-        ojson cur = st.value("rechazos_4003", ojson(0));
-        count = (cur.is_number_integer() ? cur.get<int>() : 0) + 1;
-        st["rechazos_4003"] = count;
-        bool already = st.value("retirado", false);
-        if (count >= RECHAZOS_PARA_RETIRARSE && !already) {
-            st["retirado"] = true;
+    ctx.update([&](ChannelState& st) {
+        count = ++st.rechazos_4003;
+        if (count >= RECHAZOS_PARA_RETIRARSE && !st.retirado) {
+            st.retirado = true;
             withdraw = true;
         }
     });
     log()->warn("Ovrin says this machine is no longer the account's server ({}/{})", count, RECHAZOS_PARA_RETIRARSE);
     if (!withdraw) return;
     log()->warn("This machine no longer serves the account: withdrawing.");
-    if (ctx.on_unlinked) {
+    if (auto on_unlinked = ctx.hooks().on_unlinked) {
         try {
-            ctx.on_unlinked();
+            on_unlinked();
         } catch (const std::exception& e) {
             log()->warn("while withdrawing: {}", e.what());
         }
@@ -240,7 +229,7 @@ void anotar_cierre(NotifyContext& ctx, int close_code) {
 }
 
 double espera_reconexion(const NotifyContext& ctx) {
-    auto d = flag(ctx, "retirado") ? ctx.timing.espera_retirado : ctx.timing.reconnect_delay;
+    auto d = ctx.read([](const ChannelState& st) { return st.retirado; }) ? ctx.timing.espera_retirado : ctx.timing.reconnect_delay;
     return std::chrono::duration<double>(d).count();
 }
 
@@ -287,7 +276,7 @@ awaitable<void> status_loop(ContextPtr ctx) {
             try {
                 co_await channel->connect(url, options);
                 log()->info("[status] connected to {}", ctx->settings.backend_host());
-                ctx->set_state("status_connected", true);
+                ctx->update([](ChannelState& st) { st.status_connected = true; });
                 for (long counter = 0;; ++counter) {
                     bool diagnosis = counter % DIAGNOSE_EVERY == 0;
                     // Named closures holding only shared pointers: g++ 12 mishandles
@@ -295,14 +284,14 @@ awaitable<void> status_loop(ContextPtr ctx) {
                     auto build = [ctx, diagnosis] { return std::make_shared<const ojson>(build_status_message(*ctx, diagnosis)); };
                     std::shared_ptr<const ojson> msg = co_await blocking(std::move(build));
                     co_await channel->send(base::dumps(*msg));
-                    ctx->set_last_status(msg);
+                    ctx->update([&msg](ChannelState& st) { st.last_status = msg; });
                     auto save = [ctx, msg] {
                         guardar_estado(*ctx, *msg);
                         base::release_free_memory();
                         return true;
                     };
                     co_await blocking(std::move(save));
-                    ctx->set_state("rechazos_4003", 0);
+                    ctx->update([](ChannelState& st) { st.rechazos_4003 = 0; });
                     co_await channel->pause(ctx->timing.status_interval);
                 }
             } catch (...) {
@@ -311,7 +300,7 @@ awaitable<void> status_loop(ContextPtr ctx) {
         }
         co_await detail::rethrow_if_cancelled(err);
         detail::log_channel_end(*ctx, "status", err);
-        ctx->set_state("status_connected", false);
+        ctx->update([](ChannelState& st) { st.status_connected = false; });
         co_await detail::wait_reconnect(*ctx);
     }
 }

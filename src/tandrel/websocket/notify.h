@@ -88,13 +88,46 @@ struct Timing {
 };
 Timing timing_from(const config::Settings& settings);
 
+// What the host hears from the channels. Each hook may be empty; they run on the
+// channels' worker threads.
+struct ChannelHooks {
+    std::function<void(const ojson&)> on_relay_change;  // the backend's relay order
+    std::function<void(const ojson&)> on_plan_change;   // the backend's plan message
+    std::function<ojson()> relay_status;                // the relay's state, for estado.json
+    std::function<void()> on_unlinked;                  // the machine has withdrawn
+};
+
+// One command the command channel ran, for the host's history.
+struct CommandRecord {
+    std::string mode;
+    ojson name;  // as the command gave it (null when it named none)
+    std::string result;
+
+    ojson to_json() const;
+    bool operator==(const CommandRecord&) const = default;
+};
+
+// What the channels know at run time. Copies of it are snapshots.
+struct ChannelState {
+    bool status_connected = false;
+    bool commands_connected = false;
+    int rechazos_4003 = 0;  // "not this account's server" closes since the last status message went out
+    bool retirado = false;  // the machine has withdrawn
+    std::optional<ojson> upnp;  // the last reachability diagnosis; none: the next message makes one
+    std::optional<ojson> link;  // the last link record
+    std::vector<CommandRecord> commands;  // the latest commands (ovrin_manager.h: HISTORY_SIZE), oldest first
+    // The last status message, shared with the worker that writes it out: it
+    // lists every client, so it is never copied.
+    std::shared_ptr<const ojson> last_status;
+};
+
 // Shared by both channels, their worker calls and the host that made it; held
 // through shared_ptr because worker calls may outlive the service loop.
 class NotifyContext {
 public:
     NotifyContext(config::Settings settings, std::string device_token, std::string email, std::string ws_token,
                   std::shared_ptr<wireguard::WireGuardBackend> backend,
-                  std::shared_ptr<service::ThreadService> upnp_service = nullptr);
+                  std::shared_ptr<service::ThreadService> upnp_service = nullptr, ChannelHooks hooks = {});
 
     config::Settings settings;
     std::string device_token;
@@ -102,32 +135,32 @@ public:
     std::string ws_token;
     std::shared_ptr<wireguard::WireGuardBackend> backend;
     std::shared_ptr<service::ThreadService> upnp_service;
-    std::function<void(const ojson&)> on_relay_change;
-    std::function<void(const ojson&)> on_plan_change;
-    std::function<ojson()> relay_status;
-    std::function<void()> on_unlinked;
 
     Externals ext;
     Timing timing;
     ChannelFactory open_channel = make_ws_channel;
 
-    // The run-time state map; every access holds the one lock.
-    ojson state(const std::string& key, ojson dflt = nullptr) const;
-    void set_state(const std::string& key, ojson value);
-    ojson state_snapshot() const;
-    // `last_status` is held as the message itself, shared with the worker that
-    // writes it out, instead of a copy in the map: it lists every client.
-    void set_last_status(std::shared_ptr<const ojson> message);
+    // The hooks and the state share one lock; readers get copies, so a hook
+    // never runs with the lock held.
+    ChannelHooks hooks() const;
+    void set_hooks(ChannelHooks hooks);
+    ChannelState state() const;
+    // Run `f` on the state with the lock held; `f` must not call back into the context.
     template <class F>
-    auto with_state(F&& f) {
+    auto update(F&& f) {
         std::lock_guard lk(mu_);
-        return f(state_);
+        return std::forward<F>(f)(state_);
+    }
+    template <class F>
+    auto read(F&& f) const {
+        std::lock_guard lk(mu_);
+        return std::forward<F>(f)(static_cast<const ChannelState&>(state_));
     }
 
 private:
     mutable std::mutex mu_;
-    ojson state_ = ojson::object();
-    std::shared_ptr<const ojson> last_status_;
+    ChannelHooks hooks_;
+    ChannelState state_;
 };
 
 using ContextPtr = std::shared_ptr<NotifyContext>;

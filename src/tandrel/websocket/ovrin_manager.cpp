@@ -122,12 +122,11 @@ fs::path existing_conf(NotifyContext& ctx, const std::string& name) {
 }
 
 void remember(NotifyContext& ctx, const ojson& cmd, const std::string& mode, const std::string& result) {
-    ojson entry = {{"mode", mode}, {"name", has(cmd, "name") ? cmd.at("name") : ojson(nullptr)}, {"result", result}};
-    ctx.with_state([&](ojson& st) {
-        ojson& list = st["commands"];
-        if (!list.is_array()) list = ojson::array();
-        list.push_back(std::move(entry));
-        while (list.size() > HISTORY_SIZE) list.erase(list.begin());
+    CommandRecord entry{mode, has(cmd, "name") ? cmd.at("name") : ojson(nullptr), result};
+    ctx.update([&](ChannelState& st) {
+        st.commands.push_back(std::move(entry));
+        if (st.commands.size() > HISTORY_SIZE)
+            st.commands.erase(st.commands.begin(), st.commands.end() - static_cast<std::ptrdiff_t>(HISTORY_SIZE));
     });
 }
 
@@ -245,22 +244,24 @@ std::string cmd_port(NotifyContext& ctx, const ojson& cmd) {
 
 std::string cmd_relay(NotifyContext& ctx, const ojson& cmd) {
     std::string action = text_or(cmd, "action", "reconfigure");
-    if (!ctx.on_relay_change) {
+    auto on_relay_change = ctx.hooks().on_relay_change;
+    if (!on_relay_change) {
         log()->warn("[commands] relay change ({}) but no handler is registered", action);
         return "IGNORED";
     }
     log()->info("[commands] backend requests relay reconfiguration ({})", action);
-    ctx.on_relay_change(cmd);
+    on_relay_change(cmd);
     return "OK";
 }
 
 std::string cmd_plan(NotifyContext& ctx, const ojson& cmd) {
-    if (!ctx.on_plan_change) {
+    auto on_plan_change = ctx.hooks().on_plan_change;
+    if (!on_plan_change) {
         log()->warn("[commands] plan change but no handler is registered");
         return "IGNORED";
     }
     log()->info("[commands] backend reports a plan change");
-    ctx.on_plan_change(cmd);
+    on_plan_change(cmd);
     return "OK";
 }
 
@@ -452,7 +453,7 @@ awaitable<void> command_loop(ContextPtr ctx) {
             try {
                 co_await channel->connect(url, options);
                 log()->info("[commands] connected to {}", ctx->settings.backend_host());
-                ctx->set_state("commands_connected", true);
+                ctx->update([](ChannelState& st) { st.commands_connected = true; });
                 co_await channel->send(agent_ready_frame());
                 for (;;) {
                     std::string frame = co_await channel->receive();
@@ -472,7 +473,7 @@ awaitable<void> command_loop(ContextPtr ctx) {
         }
         co_await detail::rethrow_if_cancelled(err);
         detail::log_channel_end(*ctx, "commands", err);
-        ctx->set_state("commands_connected", false);
+        ctx->update([](ChannelState& st) { st.commands_connected = false; });
         co_await detail::wait_reconnect(*ctx);
     }
 }

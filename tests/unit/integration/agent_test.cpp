@@ -20,6 +20,7 @@ namespace {
 using integration::AgentError;
 using integration::ClientRow;
 using Lines = std::vector<std::string>;
+namespace ws = tandrel::websocket;
 
 ojson read_yaml(const fs::path& p) { return tandrel::yaml::read_file(p); }
 
@@ -283,14 +284,17 @@ TEST_F(ControllerTest, StatusReadsTheChannelsAndTheLastStatusMessage) {
     EXPECT_EQ(before.plan_name, "pro");
     EXPECT_TRUE(before.relay_available);
 
-    ctx.set_state("status_connected", true);
-    ctx.set_state("commands_connected", true);
-    ctx.set_state("commands", ojson::array({{{"mode", "add"}, {"name", "phone"}, {"result", "OK"}}}));
     ojson users = ojson::array({{{"Name", "phone"}, {"connected", true}}});
-    ctx.set_last_status(std::make_shared<const ojson>(ojson{{"public_ip", "11.0.0.2"},
-                                                            {"local_ip", "192.168.1.20"},
-                                                            {"upnp", {{"classification", "public_ip_on_router"}}},
-                                                            {"connected_users", users}}));
+    ctx.update([&](ws::ChannelState& channels) {
+        channels.status_connected = true;
+        channels.commands_connected = true;
+        channels.commands = {{"add", "phone", "OK"}};
+        channels.last_status = std::make_shared<const ojson>(
+            ojson{{"public_ip", "11.0.0.2"},
+                  {"local_ip", "192.168.1.20"},
+                  {"upnp", {{"classification", "public_ip_on_router"}}},
+                  {"connected_users", users}});
+    });
     auto st = a.status();
     EXPECT_TRUE(st.status_connected);
     EXPECT_TRUE(st.commands_connected);
@@ -505,7 +509,7 @@ TEST_F(ControllerTest, ReplacementReachesTheWindowsHookOnly) {
         if (other == "bad") throw std::runtime_error("window gone");
     });
     a.start(record());
-    contexts.at(0)->on_unlinked();  // refused without naming another machine
+    contexts.at(0)->hooks().on_unlinked();  // refused without naming another machine
     a._on_replaced("bad");          // a failing hook stays here
     EXPECT_EQ(seen, (std::vector<std::string>{"", "bad"}));
     EXPECT_TRUE(capture.contains("on_replaced failed: window gone"));
@@ -547,9 +551,9 @@ TEST_F(ControllerTest, RecheckSaysWhatTheNetworkAllows) {
         rec["plan"] = c.plan;
         auto& a = make();
         a.start(rec);
-        contexts.back()->set_state("upnp", {{"classification", "old"}});
+        contexts.back()->update([](ws::ChannelState& st) { st.upnp = ojson{{"classification", "old"}}; });
         EXPECT_EQ(a.recheck_network(), c.lines);
-        EXPECT_TRUE(contexts.back()->state("upnp").is_null()) << "the next status message diagnoses afresh";
+        EXPECT_FALSE(contexts.back()->state().upnp) << "the next status message diagnoses afresh";
         a.stop();
     }
 }

@@ -429,29 +429,3 @@ TEST(RelayService, LogsEachLineOfACheck) {
     EXPECT_TRUE(logs.contains("[relay] Enabling relay mode: the router has no public IP of its own (CGNAT)."));
 }
 
-TEST(RelayNotify, HooksFollowOrdersAndReportStatus) {
-    TempDir d;
-    FakeTunnels tunnels;
-    auto backend = std::make_shared<FakeBackend>(d.write("wg0.conf", "[Interface]\nListenPort = 51820\n"));
-    ovrin::tandrel::config::Settings s(ojson{{"data_dir", d.path().string()}});
-    {  // a tunnel file on disk: relay mode, and the checker raises the tunnel at its first check
-        ovrin::tandrel::relay::RelayTunnel t(s, backend, tunnels.ops());
-        t.write_conf(RECORD);
-    }
-    Seams seams;
-    seams.diagnose = [] { return GOOD; };
-    ovrin::base::LogCapture logs;
-    auto relay = start_for_notify(s, backend, {}, 3600, tunnels.ops(), seams);
-    EXPECT_TRUE(logs.contains("This machine serves through a relay; keeping the tunnel up."));
-    for (int i = 0; i < 1500 && !logs.contains("[relay] Relay tunnel brought back up."); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(logs.contains("[relay] Relay tunnel brought back up."));
-    EXPECT_EQ(relay.relay_status()["mode"], "relay");
-
-    relay.on_plan_change({{"plan", {{"name", "pro"}, {"relay", true}}}});
-    EXPECT_TRUE(logs.contains("plan updated: pro (relay=True)"));
-    relay.on_relay_change({{"action", "disable"}});
-    EXPECT_TRUE(logs.contains("[relay] Relay tunnel stopped."));
-    EXPECT_EQ(relay.relay_status()["mode"], "direct");
-    relay.checker->stop();
-}

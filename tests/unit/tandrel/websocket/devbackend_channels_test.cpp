@@ -35,19 +35,19 @@ TEST(DevBackendChannels, RefusedTwiceWithdrawsOnceThenRetriesOnlyNowAndThen) {
     f.ctx->open_channel = tandrel::websocket::make_ws_channel;
     f.ctx->timing = {200ms, 200ms, 1500ms, 5ms};
     std::atomic<int> unlinked{0};
-    f.ctx->on_unlinked = [&] { ++unlinked; };
+    f.ctx->set_hooks({.on_unlinked = [&] { ++unlinked; }});
 
     tandrel::websocket::NotifyService svc(f.ctx);
     svc.start();
-    auto flag = [&](const char* key) { return f.ctx->state(key, false).get<bool>(); };
-    ASSERT_TRUE(eventually([&] { return flag("status_connected") && flag("commands_connected"); }, 60));
-    ASSERT_TRUE(eventually([&] { return !f.ctx->state("last_status").is_null(); }, 60));
+    auto state = [&] { return f.ctx->state(); };
+    ASSERT_TRUE(eventually([&] { return state().status_connected && state().commands_connected; }, 60));
+    ASSERT_TRUE(eventually([&] { return state().last_status != nullptr; }, 60));
 
     double unlinked_at = now_seconds();
     auto r = base::run({"curl", "-sS", "--fail", "-X", "POST", "-H", "Content-Type: application/json", "--data",
                         R"({"email": ")" + f.ctx->email + R"("})", control + "/control/unlink"});
     ASSERT_TRUE(r.ok()) << r.err;
-    ASSERT_TRUE(eventually([&] { return flag("retirado"); }, 60));
+    ASSERT_TRUE(eventually([&] { return state().retirado; }, 60));
 
     // The status channel's attempts since the unlink, as the backend saw them.
     std::string listed;

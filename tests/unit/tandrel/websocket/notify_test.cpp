@@ -35,14 +35,14 @@ class Withdrawal : public ::testing::TestWithParam<WithdrawCase> {};
 TEST_P(Withdrawal, FollowsTheRule) {
     Fixture f;
     int calls = 0;
-    f.ctx->on_unlinked = [&] { ++calls; };
+    f.ctx->set_hooks({.on_unlinked = [&] { ++calls; }});
     for (const auto& e : GetParam().events) {
         if (e == "sent")
-            f.ctx->set_state("rechazos_4003", 0);
+            f.ctx->update([](ws::ChannelState& st) { st.rechazos_4003 = 0; });
         else
             ws::anotar_cierre(*f.ctx, std::stoi(e));
     }
-    EXPECT_EQ(f.ctx->state("retirado", false).get<bool>(), GetParam().withdrawn);
+    EXPECT_EQ(f.ctx->state().retirado, GetParam().withdrawn);
     EXPECT_EQ(calls, GetParam().unlinked_calls);
     EXPECT_EQ(ws::espera_reconexion(*f.ctx), GetParam().withdrawn ? 300.0 : 5.0);
 }
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Closes, Withdrawal,
 TEST(Withdrawal, FailingUnlinkActionIsLogged) {
     Fixture f;
     base::LogCapture logs;
-    f.ctx->on_unlinked = [] { throw std::runtime_error("boom"); };
+    f.ctx->set_hooks({.on_unlinked = [] { throw std::runtime_error("boom"); }});
     ws::anotar_cierre(*f.ctx, 4003);
     ws::anotar_cierre(*f.ctx, 4003);
     EXPECT_TRUE(logs.contains("Ovrin says this machine is no longer the account's server (2/2)"));
@@ -115,8 +115,8 @@ TEST(RelayTraffic, EmptyUnlessSomethingMoved) {
 
 TEST(AgentStatusFile, WrittenWholeWithRelayStatus) {
     Fixture f;
-    f.ctx->set_state("status_connected", true);
-    f.ctx->relay_status = [] { return ojson{{"mode", "direct"}}; };
+    f.ctx->update([](ws::ChannelState& st) { st.status_connected = true; });
+    f.ctx->set_hooks({.relay_status = [] { return ojson{{"mode", "direct"}}; }});
     ojson msg = ws::build_status_message(*f.ctx);
     ws::guardar_estado(*f.ctx, msg);
     ojson st = ojson::parse(read_file(f.tmp / "estado.json"));
@@ -128,12 +128,13 @@ TEST(AgentStatusFile, WrittenWholeWithRelayStatus) {
     EXPECT_EQ(st["status_connected"], true);
     EXPECT_EQ(st["commands_connected"], false);
     EXPECT_EQ(st["relay"], (ojson{{"mode", "direct"}}));
-    EXPECT_FALSE(fs::exists(f.tmp / "estado.json.tmp"));
+    for (const auto& entry : fs::directory_iterator(f.tmp.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".estado.json"), std::string::npos) << "a temp file was left";
 }
 
 TEST(AgentStatusFile, FailuresAreQuiet) {
     Fixture f(ojson{{"data_dir", "/proc/self/no-such-dir"}});
-    f.ctx->relay_status = [] () -> ojson { throw std::runtime_error("coordinator busy"); };
+    f.ctx->set_hooks({.relay_status = []() -> ojson { throw std::runtime_error("coordinator busy"); }});
     EXPECT_NO_THROW(ws::guardar_estado(*f.ctx, ojson{{"server_running", true}}));
 }
 
@@ -165,13 +166,14 @@ TEST(StatusLoop, FreshDiagnosisOnTheFirstMessageOfEveryConnection) {
     EXPECT_EQ(std::vector<int>(diag.begin(), diag.begin() + 5), (std::vector<int>{1, 1, 1, 2, 2}));
     EXPECT_EQ(f.script->urls[0], "ws://127.0.0.1:9/ws/ovrin-notify/?token=wst&device_id=dev123");
     EXPECT_TRUE(fs::exists(f.tmp / "estado.json"));
-    EXPECT_EQ(f.ctx->state("last_status")["type"], "connected_users_update");
+    ASSERT_TRUE(f.ctx->state().last_status);
+    EXPECT_EQ((*f.ctx->state().last_status)["type"], "connected_users_update");
 }
 
 TEST(StatusLoop, TwoRefusalsWithdrawOnceAndSlowTheRetries) {
     LoopFixture f;
     int calls = 0;
-    f.ctx->on_unlinked = [&] { ++calls; };
+    f.ctx->set_hooks({.on_unlinked = [&] { ++calls; }});
     f.script->sessions = {{false, 0, 4003, {}}, {false, 0, 4003, {}}, {true}, {true}};
     base::LogCapture logs;
     LoopService svc([c = f.ctx] { return ws::status_loop(c); });
@@ -194,8 +196,8 @@ TEST(StatusLoop, AMessageSentBetweenRefusalsKeepsTheMachine) {
     svc.start();
     ASSERT_TRUE(eventually([&] { return f.script->attempt_count() >= 4; }));
     svc.stop();
-    EXPECT_FALSE(f.ctx->state("retirado", false).get<bool>());
-    EXPECT_EQ(f.ctx->state("rechazos_4003", 0), 1);
+    EXPECT_FALSE(f.ctx->state().retirado);
+    EXPECT_EQ(f.ctx->state().rechazos_4003, 1);
 }
 
 TEST(StatusLoop, StopEndsItAtOnceWithoutAnErrorLine) {

@@ -14,6 +14,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The command history as the window gets it.
+ojson history(const ws::NotifyContext& ctx) {
+    ojson out = ojson::array();
+    for (const auto& c : ctx.state().commands) out.push_back(c.to_json());
+    return out;
+}
+
 std::vector<std::string> names_of(const ws::FormFields& f) {
     std::vector<std::string> out;
     for (const auto& [k, v] : f) out.push_back(k);
@@ -63,7 +70,7 @@ TEST(HandleMessage, UnknownModesAreIgnoredAndNotRecorded) {
     EXPECT_EQ(ws::handle_message(*f.ctx, ojson{{"mode", "reboot"}}), "IGNORED");
     EXPECT_EQ(ws::handle_message(*f.ctx, ojson{{"name", "x"}}), "IGNORED");
     EXPECT_TRUE(logs.contains("[commands] unknown mode: 'reboot'"));
-    EXPECT_TRUE(f.ctx->state("commands").is_null());
+    EXPECT_TRUE(f.ctx->state().commands.empty());
 }
 
 TEST(HandleMessage, FailuresBecomeErrorAndAreRecorded) {
@@ -73,7 +80,7 @@ TEST(HandleMessage, FailuresBecomeErrorAndAreRecorded) {
     f.backend->fail_add = true;
     EXPECT_EQ(ws::handle_message(*f.ctx, ojson{{"mode", "add"}, {"name", "p"}}), "ERROR");
     EXPECT_TRUE(logs.contains("[commands] 'add' failed: add failed"));
-    EXPECT_EQ(f.ctx->state("commands"),
+    EXPECT_EQ(history(*f.ctx),
               (ojson::array({{{"mode", "add"}, {"name", nullptr}, {"result", "ERROR"}},
                              {{"mode", "add"}, {"name", "p"}, {"result", "ERROR"}}})));
 }
@@ -81,7 +88,7 @@ TEST(HandleMessage, FailuresBecomeErrorAndAreRecorded) {
 TEST(HandleMessage, HistoryKeepsTheLatestFifty) {
     Fixture f;
     for (int i = 0; i < 51; ++i) ws::handle_message(*f.ctx, ojson{{"mode", "delete"}, {"name", "c" + std::to_string(i)}});
-    ojson h = f.ctx->state("commands");
+    ojson h = history(*f.ctx);
     ASSERT_EQ(h.size(), 50u);
     EXPECT_EQ(h.front()["name"], "c1");
     EXPECT_EQ(h.back()["name"], "c50");
@@ -329,14 +336,14 @@ TEST(RelayAndPlan, HandedToTheHostWhenItListens) {
     EXPECT_EQ(ws::handle_message(*f.ctx, ojson{{"mode", "relay"}}), "IGNORED");
     EXPECT_EQ(ws::handle_message(*f.ctx, ojson{{"mode", "plan"}}), "IGNORED");
     std::vector<ojson> seen;
-    f.ctx->on_relay_change = [&](const ojson& c) { seen.push_back(c); };
-    f.ctx->on_plan_change = [&](const ojson& c) { seen.push_back(c); };
+    f.ctx->set_hooks({.on_relay_change = [&](const ojson& c) { seen.push_back(c); },
+                      .on_plan_change = [&](const ojson& c) { seen.push_back(c); }});
     ojson relay = {{"mode", "relay"}, {"action", "enable"}, {"relay", {{"endpoint", "r:1"}}}};
     EXPECT_EQ(ws::handle_message(*f.ctx, relay), "OK");
     EXPECT_EQ(ws::handle_message(*f.ctx, ojson{{"mode", "plan"}, {"plan", {{"name", "pro"}}}}), "OK");
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], relay);
-    EXPECT_EQ(f.ctx->state("commands").size(), 4u);
+    EXPECT_EQ(history(*f.ctx).size(), 4u);
 }
 
 TEST(Sync, AbsentListTouchesNothing) {
@@ -385,7 +392,7 @@ TEST(Sync, KeepsIntactClientsAndRemakesOnlyTheRest) {
     ASSERT_EQ(f.rec.posts.size(), 4u);
     EXPECT_EQ(field(f.rec.posts[0].fields, "name"), "phone");
     EXPECT_EQ(field(f.rec.posts[0].fields, "vpn_name"), "home");
-    EXPECT_TRUE(f.ctx->state("commands").is_null());  // not part of the history
+    EXPECT_TRUE(f.ctx->state().commands.empty());  // not part of the history
 }
 
 TEST(Sync, EmptyListWithTheServerDown) {
@@ -480,11 +487,11 @@ TEST(CommandLoop, AnnouncesItselfAndRunsEachValidCommand) {
     svc.stop();
     EXPECT_EQ(script->sent_frames()[0], R"({"type": "text", "content": "agent ready"})");
     EXPECT_EQ(script->urls[0], "ws://127.0.0.1:9/ws/add-client/?token=wst&device_id=dev123");
-    EXPECT_EQ(f.ctx->state("commands"), (ojson::array({{{"mode", "delete"}, {"name", "a"}, {"result", "OK"}}})));
+    EXPECT_EQ(history(*f.ctx), (ojson::array({{{"mode", "delete"}, {"name", "a"}, {"result", "OK"}}})));
     EXPECT_TRUE(logs.contains("[commands] connected to 127.0.0.1:9"));
     EXPECT_TRUE(logs.contains("[commands] non-JSON message: 'garbage'"));
     EXPECT_TRUE(logs.contains("[commands] connection closed: script"));
-    EXPECT_FALSE(f.ctx->state("commands_connected", false).get<bool>());
+    EXPECT_FALSE(f.ctx->state().commands_connected);
 }
 
 }  // namespace
