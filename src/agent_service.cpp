@@ -13,7 +13,7 @@
 #include "tandrel/wireguard/native.h"
 #include "runlock.h"
 #include "tandrel/relay_mode.h"
-#include "tandrel/setup_cli.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/upnp/upnp.h"
 #include "tandrel/websocket/main.h"
 #include "tandrel/wireguard/base.h"
@@ -154,7 +154,7 @@ bool HeadlessAgent::running() const { return notify_ && notify_->running(); }
 
 std::optional<ojson> _credenciales_en_disco(const tc::Settings& settings, const ojson& in_use) {
     try {
-        return tandrel::setup_cli::load_agent_credentials(settings);
+        return tandrel::credentials::load_agent_credentials(settings);
     } catch (const std::exception& e) {
         log()->warn("no se pudieron leer las credenciales: {}", e.what());
         return in_use;
@@ -176,7 +176,7 @@ int run(const Config& config, Seams seams) {
     tc::Settings settings = agent_settings(config);
     std::optional<ojson> creds;
     try {
-        creds = tandrel::setup_cli::load_agent_credentials(settings);
+        creds = tandrel::credentials::load_agent_credentials(settings);
     } catch (const std::exception& e) {
         log()->warn("no se pudieron leer las credenciales: {}", e.what());
     }

@@ -18,7 +18,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "tandrel/servidor_linux.h"
+#include "tandrel/system/server_units.h"
 #include "tandrel/setup_cli.h"
 #include "tandrel/version.h"
 
@@ -75,16 +75,6 @@ bool check_root(const std::string& action, Context& ctx) {
     return false;
 }
 
-// systemctl disable --now over the server's units; its answer is not looked at.
-void units_off(const Settings& s) {
-    std::vector<std::string> argv = {"systemctl", "disable", "--now"};
-    for (const auto& u : _unidades(s)) argv.push_back(u);
-    try {
-        base::run(argv, std::chrono::seconds(120));
-    } catch (const base::ProcessError&) {
-    }
-}
-
 std::string read_line(std::istream& in) {
     std::string line;
     std::getline(in, line);
@@ -101,6 +91,8 @@ int not_in_this_build(const std::string& what, Context& ctx) {
 }  // namespace detail
 
 using namespace detail;
+using server_units::_unidades;
+using server_units::systemd_in_charge;
 
 namespace {
 
@@ -408,22 +400,6 @@ Context default_context() {
     struct winsize ws {};
     if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) ctx.columns = ws.ws_col;
     return ctx;
-}
-
-std::vector<std::string> _unidades(const Settings& settings) {
-    std::vector<std::string> units;
-    auto tunnel = servidor_linux::unidad_tunel(settings);
-    std::error_code ec;
-    if (tunnel && fs::exists(settings.server_conf(), ec)) units.push_back(*tunnel);
-    units.insert(units.end(), UNITS.begin(), UNITS.end());
-    return units;
-}
-
-bool systemd_in_charge(const Settings& settings) {
-    ojson root = settings.get({"system", "root"}, "/");
-    fs::path r = root.is_string() ? fs::path(root.get<std::string>()) : fs::path("/");
-    std::error_code ec;
-    return !base::which("systemctl").empty() && fs::is_directory(r / "run" / "systemd" / "system", ec);
 }
 
 int run_setup(const std::vector<std::string>& args) { return setup_cli::run(args); }

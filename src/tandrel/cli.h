@@ -1,10 +1,6 @@
 // `ovrin`: the everyday command of a Linux machine without a screen that serves the
 // account. The server is three systemd units that start and stop together: the
 // WireGuard server's wg-quick@ unit and the agent's ovrin-upnp and ovrin-notify.
-//
-// Settings read here besides the usual ones:
-//   system / root   folder under which /run/systemd/system is looked for (default
-//                   "/"; tests point it at a pretend root)
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -20,16 +16,10 @@
 
 #include "tandrel/config.h"
 
-namespace ovrin::tandrel::wireguard {
-class WireGuardBackend;
-}
-
 namespace ovrin::tandrel::cli {
 
 using config::Settings;
 using ojson = nlohmann::ordered_json;
-
-inline const std::vector<std::string> UNITS = {"ovrin-upnp", "ovrin-notify"};
 
 // Exit statuses.
 inline constexpr int OK = 0;            // serving
@@ -39,8 +29,6 @@ inline constexpr int SIN_SYSTEMD = 3;   // systemd not in charge (container, WSL
 
 inline constexpr double FRESCO_AGENTE = 90;  // seconds estado.json counts as current
 inline constexpr double FRESCO_UPNP = 300;   // seconds upnp_estado.json counts as current
-
-inline constexpr const char* EXAMPLE_EMAIL = "you@example.com";
 
 // How text reaches the screen: colours only on a terminal, the middle dot only
 // where the output's encoding can write it.
@@ -151,26 +139,8 @@ struct StatusSources {
 StatusSources default_sources();
 StatusInputs gather_status(const Settings& settings, bool quick, double now, const StatusSources& sources);
 
-// ---- the server's units -------------------------------------------------------
-
-// The tunnel's unit (when this machine's server has one and its .conf exists)
-// followed by UNITS.
-std::vector<std::string> _unidades(const Settings& settings);
-// systemctl on the search path and <root>/run/systemd/system present.
-bool systemd_in_charge(const Settings& settings);
-
 // ---- leaving the machine clean -------------------------------------------------
 
-using Backend = std::shared_ptr<wireguard::WireGuardBackend>;
-
-// Releases this machine's router mappings of the port file; lines for the user.
-std::vector<std::string> _soltar_puertos_router(const Settings& settings);
-// Lowers the relay tunnel, removes every client and deletes the credentials, relay
-// key and files and estado.json; the number of clients removed.
-int _limpiar_local(const Settings& settings, Backend backend = nullptr);
-// Run by the notify agent when the backend says this machine no longer serves the
-// account: release, clean up, turn the units off and end the process with 0.
-void retirar_equipo(const Settings& settings, Backend backend, bool end_process = true);
 // Package removal: everything this program left on the machine.
 int desinstalar(const Settings& settings, Context& ctx);
 

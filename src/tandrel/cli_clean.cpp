@@ -8,17 +8,22 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "tandrel/data_folder.h"
-#include "tandrel/relay.h"
 #include "tandrel/servidor_linux.h"
+#include "tandrel/runtime/withdrawal.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/setup_cli.h"
 #include "tandrel/setup_cli_backend.h"
-#include "tandrel/upnp/upnp.h"
-#include "tandrel/wireguard/base.h"
+#include "tandrel/system/server_units.h"
 
 namespace ovrin::tandrel::cli {
 
 namespace fs = std::filesystem;
 using namespace detail;
+using server_units::systemd_in_charge;
+using server_units::units_off;
+using withdrawal::_limpiar_local;
+using withdrawal::_soltar_puertos_router;
+using withdrawal::EXAMPLE_EMAIL;
 
 namespace detail {
 
@@ -50,7 +55,7 @@ AccountLinkFactory& account_link_factory() {
 
 int unlink_command(const Settings& s, const Args& args, Context& ctx) {
     if (!check_root("unlink", ctx)) return SIN_VINCULAR;
-    auto creds = setup_cli::load_agent_credentials(s);
+    auto creds = credentials::load_agent_credentials(s);
     if (!creds) {
         *ctx.out << "This machine is not linked to any account: nothing to unlink.\n";
         return SIN_VINCULAR;
@@ -114,68 +119,6 @@ int unlink_command(const Settings& s, const Args& args, Context& ctx) {
 
 void set_account_link_factory(AccountLinkFactory factory) { account_link_factory() = std::move(factory); }
 
-std::vector<std::string> _soltar_puertos_router(const Settings& settings) {
-    fs::path ports = settings.upnp_conf();
-    std::error_code ec;
-    if (!fs::exists(ports, ec)) return {};
-    std::vector<std::string> lines;
-    try {
-        upnp::ReleaseResult r = upnp::release_ports(settings, ports);
-        // release_ports reports its failures instead of throwing them
-        if (!r.errors.empty())
-            lines.push_back("WARNING: could not release the router port: " + base::join(r.errors, "; "));
-        if (!r.released.empty()) lines.push_back("Router port released (" + base::join(r.released, ", ") + ").");
-    } catch (const std::exception& e) {
-        lines.push_back(std::string("WARNING: could not release the router port: ") + e.what());
-    }
-    return lines;
-}
-
-int _limpiar_local(const Settings& settings, Backend backend) {
-    if (!backend) {
-        try {
-            backend = wireguard::get_backend(settings);
-        } catch (const std::exception& e) {
-            base::logger("tandrel.cli")->warn("peer backend: {}", e.what());
-        }
-    }
-    try {
-        relay::RelayTunnel(settings, backend).disable();
-    } catch (const std::exception&) {
-    }
-    int removed = 0;
-    if (backend) {
-        std::vector<std::string> names;
-        try {
-            names = backend->list_clients();
-        } catch (const std::exception&) {
-        }
-        for (const auto& name : names) {
-            try {
-                if (backend->remove_client(name)) ++removed;
-            } catch (const std::exception&) {
-            }
-        }
-    }
-    for (const char* f : {"agent.yaml", "relay.key", "relay.key.owner", "wg-relay.conf", "estado.json"}) {
-        std::error_code ec;
-        fs::remove(settings.data_dir() / f, ec);
-    }
-    return removed;
-}
-
-void retirar_equipo(const Settings& settings, Backend backend, bool end_process) {
-    auto log = base::logger("tandrel.cli");
-    for (const auto& line : _soltar_puertos_router(settings)) log->warn("{}", line);
-    int n = _limpiar_local(settings, backend);
-    log->warn("Machine retired: credentials and {} client(s) deleted. To use it again: sudo ovrin setup -e {}", n,
-              EXAMPLE_EMAIL);
-    // Turning the units off also stops this process, and keeps systemd from
-    // starting it at every boot only to be refused again.
-    if (systemd_in_charge(settings)) units_off(settings);
-    if (end_process) std::_Exit(0);
-}
-
 namespace {
 
 // The backend lets a machine go only with the account's password, which a
@@ -184,7 +127,7 @@ namespace {
 void unlink_at_backend(const Settings& settings, Context& ctx) {
     std::optional<ojson> creds;
     try {
-        creds = setup_cli::load_agent_credentials(settings);
+        creds = credentials::load_agent_credentials(settings);
     } catch (const std::exception&) {  // a damaged file names no account to unlink
     }
     if (!creds) return;

@@ -22,8 +22,6 @@ const ojson& member(const ojson& obj, const char* key);  // an empty object when
 bool non_empty_list(const ojson& obj, const char* key);
 
 bool check_root(const std::string& action, Context& ctx);
-// systemctl disable --now over the server's units; its answer is not looked at.
-void units_off(const Settings& s);
 std::string read_line(std::istream& in);  // without its CR/LF
 int not_in_this_build(const std::string& what, Context& ctx);
 AccountLinkFactory& account_link_factory();

@@ -14,7 +14,10 @@
 #include "base/text.h"
 #include "tandrel/netinfo.h"
 #include "tandrel/netutil.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/setup_cli.h"
+#include "tandrel/system/server_units.h"
+#include "tandrel/runtime/withdrawal.h"
 #include "tandrel/wireguard/base.h"
 #include "tandrel/wireguard/tunnel.h"
 
@@ -22,6 +25,9 @@ namespace ovrin::tandrel::cli {
 
 namespace fs = std::filesystem;
 using namespace detail;
+using server_units::_unidades;
+using server_units::systemd_in_charge;
+using withdrawal::EXAMPLE_EMAIL;
 
 namespace {
 
@@ -229,7 +235,7 @@ StatusSources default_sources() {
 
 StatusInputs gather_status(const Settings& settings, bool quick, double now, const StatusSources& src) {
     StatusInputs in;
-    in.credentials = setup_cli::load_agent_credentials(settings);
+    in.credentials = credentials::load_agent_credentials(settings);
     if (!in.credentials) return in;
     in.agent = read_fresh(settings.data_dir() / "estado.json", FRESCO_AGENTE, now);
     in.upnp = read_fresh(settings.upnp_conf().parent_path() / "upnp_estado.json", FRESCO_UPNP, now);

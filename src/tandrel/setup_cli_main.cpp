@@ -10,6 +10,7 @@
 #include "tandrel/netutil.h"
 #include "tandrel/pivpn_unit.h"
 #include "tandrel/servidor_linux.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/setup_cli.h"
 #include "tandrel/version.h"
 #include "tandrel/websocket/notify.h"
@@ -273,7 +274,7 @@ int link(const Options& opts, int port, const config::Settings& settings, const 
     require_credentials(prov);
     fs::path agent;
     try {
-        agent = write_agent_files(settings, prov);
+        agent = credentials::write_agent_files(settings, prov);
     } catch (const std::invalid_argument& e) {
         throw SetupError(std::string("Ovrin's answer is not usable: ") + e.what() + ": nothing was saved.");
     }

@@ -14,9 +14,9 @@
 #include "base/memory.h"
 #include "base/text.h"
 #include "tandrel/wireguard/native.h"
-#include "tandrel/cli.h"
 #include "tandrel/relay_mode.h"
-#include "tandrel/setup_cli.h"
+#include "tandrel/runtime/withdrawal.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/version.h"
 #include "tandrel/websocket/ovrin_manager.h"
 #include "tandrel/websocket/token.h"
@@ -217,7 +217,7 @@ int main_cli(int argc, char** argv) {
         // With both given by options or environment the credentials file stays
         // unread: the channel token then comes from --ws-token or the shared key.
         if (empty(token) || empty(email)) {
-            if (auto creds = setup_cli::load_agent_credentials(settings)) {
+            if (auto creds = credentials::load_agent_credentials(settings)) {
                 token = creds->value("device_token", "");
                 email = creds->value("email", "");
                 if (empty(ws_token) && creds->contains("ws_token") && (*creds)["ws_token"].is_string())
@@ -248,7 +248,7 @@ int main_cli(int argc, char** argv) {
         ctx->on_plan_change = relay.on_plan_change;
         ctx->relay_status = relay.relay_status;
         ctx->on_unlinked = [settings = ctx->settings, backend = ctx->backend] {
-            cli::retirar_equipo(settings, backend);
+            withdrawal::retirar_equipo(settings, backend);
         };
         NotifyService svc(ctx);
         svc.run_forever();

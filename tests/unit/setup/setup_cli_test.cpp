@@ -11,12 +11,15 @@
 #include "lib/peers.h"
 #include "lib/testutil.h"
 #include "tandrel/relay.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/version.h"
 #include "tandrel/yaml_data.h"
 #include "unit/relay/fakes.h"
 
 using namespace ovrin::tandrel;
 using namespace ovrin::tandrel::setup_cli;
+using credentials::agent_file;
+using credentials::write_agent_files;
 using ovrin::testing::DevBackend;
 using ovrin::testing::file_mode;
 using ovrin::testing::read_file;
