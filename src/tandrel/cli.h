@@ -93,7 +93,6 @@ Context default_context();
 
 // ---- pieces of `status`, pure so their layout can be checked -----------------
 
-std::string _hace(const ojson& last_handshake, double now);  // age of a handshake
 std::string status_line(const std::string& label, const std::string& value);  // "  " + label padded to 14 + " " + value
 std::string short_name(const std::string& unit);             // tunnel, upnp, notify
 

@@ -41,6 +41,8 @@ bool unit_ok(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+namespace detail {
+
 std::string _hace(const ojson& last_handshake, double now) {
     if (!last_handshake.is_number() || last_handshake.get<double>() <= 0) return "never";
     double age = now - last_handshake.get<double>();
@@ -49,6 +51,8 @@ std::string _hace(const ojson& last_handshake, double now) {
     if (age < 86400) return std::to_string(static_cast<long long>(age / 3600)) + " h ago";
     return std::to_string(static_cast<long long>(age / 86400)) + " days ago";
 }
+
+}  // namespace detail
 
 std::string status_line(const std::string& label, const std::string& value) {
     return "  " + pad(label, 14) + " " + value;
@@ -271,28 +275,5 @@ StatusInputs gather_status(const Settings& settings, bool quick, double now, con
     return in;
 }
 
-namespace detail {
-
-int status_command(const Settings& s, const Args& args, Context& ctx, const StatusSources& sources) {
-    fs::path data = s.data_dir();
-    std::error_code ec;
-    if (fs::exists(data, ec) && ::access(data.c_str(), R_OK | X_OK) != 0) {
-        *ctx.err << "Root is required to read the status: sudo ovrin status\n";
-        return SIN_VINCULAR;
-    }
-    double now = ctx.now();
-    StatusInputs in;
-    try {
-        in = gather_status(s, args.count("quick") > 0, now, sources);
-    } catch (const std::exception& e) {  // agent.yaml that cannot be read
-        *ctx.err << "ERROR: " << e.what() << "\n";
-        return SIN_VINCULAR;
-    }
-    Report r = render_status(in, ctx.style, ctx.host, ctx.arch, now);
-    for (const auto& line : r.lines) *ctx.out << line << "\n";
-    return r.code;
-}
-
-}  // namespace detail
 
 }  // namespace ovrin::tandrel::cli

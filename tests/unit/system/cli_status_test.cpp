@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "tandrel/cli.h"
+#include "tandrel/cli_internal.h"
 
 namespace ovrin::tandrel::cli {
 namespace {
+
+using detail::_hace;
 
 constexpr double NOW = 1'800'000'000;
 
