@@ -67,6 +67,8 @@ ovrin||-
 ovrin||status -
 ovrin||--config x nosuch
 ovrin||logs --follow=it's
+ovrin||--version nosuch
+ovrin||--version start --bogus
 ovrin-setup||
 ovrin-setup||-h
 ovrin-setup||--help
