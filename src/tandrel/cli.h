@@ -28,7 +28,7 @@ inline constexpr int PARADO = 2;        // linked but stopped
 inline constexpr int SIN_SYSTEMD = 3;   // systemd not in charge (container, WSL, another init)
 
 inline constexpr double FRESCO_AGENTE = 90;  // seconds estado.json counts as current
-inline constexpr double FRESCO_UPNP = 300;   // seconds upnp_estado.json counts as current
+inline constexpr double UPNP_FRESH = 300;     // seconds upnp_estado.json counts as current
 
 // How text reaches the screen: colours only on a terminal, the middle dot only
 // where the output's encoding can write it.

@@ -242,7 +242,7 @@ StatusInputs gather_status(const Settings& settings, bool quick, double now, con
     in.credentials = credentials::load_agent_credentials(settings);
     if (!in.credentials) return in;
     in.agent = read_fresh(settings.data_dir() / "estado.json", FRESCO_AGENTE, now);
-    in.upnp = read_fresh(settings.upnp_conf().parent_path() / "upnp_estado.json", FRESCO_UPNP, now);
+    in.upnp = read_fresh(settings.upnp_conf().parent_path() / "upnp_estado.json", UPNP_FRESH, now);
     in.server_up = src.interface_up(settings.wg_interface());
     in.relay_up = src.interface_up("wg-relay");
     in.systemd = systemd_in_charge(settings);

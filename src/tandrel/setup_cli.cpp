@@ -1,4 +1,5 @@
 #include "tandrel/setup_cli.h"
+#include "tandrel/cli/setup_cli_internal.h"
 
 #include <fcntl.h>
 #include <termios.h>

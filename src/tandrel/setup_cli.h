@@ -38,8 +38,6 @@ ojson device_payload(const config::Settings& settings, int listen_port, bool rep
 std::string describe_device(const ojson& device);
 // Lets the provisioning's WireGuard port in through the host firewall; the sentence to show.
 std::string abrir_puerto(const config::Settings& settings, const ojson& provisioning);
-// Records where clients enter through the relay (empty: direct) in agent.yaml.
-void _recordar_relay(const config::Settings& settings, const std::string& endpoint);
 
 // What setup_connection_mode's coordinator asks of the world; tests replace it.
 struct ConnectionSeams {
@@ -63,15 +61,6 @@ struct Io {
 };
 Io default_io();
 
-struct PasswordSources {
-    bool from_stdin = false;               // --password-stdin
-    std::optional<std::string> option;     // -p
-};
-// Standard input's first line (with from_stdin), else -p, else OVRIN_PASSWORD
-// when not empty, else a prompt. nullopt when the prompt read nothing.
-std::optional<std::string> _password(const PasswordSources& sources, Io& io);
-// Yes with auto_yes; otherwise asks "<question> [y/N]: " and reads one line.
-bool _confirm(const std::string& question, bool auto_yes, Io& io);
 
 // ---- the command ----------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include "tandrel/servidor_linux.h"
 #include "tandrel/settings/credentials.h"
 #include "tandrel/setup_cli.h"
+#include "tandrel/cli/setup_cli_internal.h"
 #include "tandrel/version.h"
 #include "tandrel/websocket/notify.h"
 #include "tandrel/websocket/ovrin_manager.h"

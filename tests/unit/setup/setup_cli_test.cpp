@@ -1,6 +1,7 @@
 // ovrin-setup: its small pieces on their own, and the whole linking run against
 // the development backend (plain HTTP on loopback).
 #include "tandrel/setup_cli.h"
+#include "tandrel/cli/setup_cli_internal.h"
 
 #include <gtest/gtest.h>
 

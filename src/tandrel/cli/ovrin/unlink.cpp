@@ -7,7 +7,7 @@
 #include "tandrel/cli_internal.h"
 #include "tandrel/runtime/withdrawal.h"
 #include "tandrel/settings/credentials.h"
-#include "tandrel/setup_cli.h"
+#include "tandrel/cli/setup_cli_internal.h"
 #include "tandrel/system/server_units.h"
 
 namespace ovrin::tandrel::cli::commands {
