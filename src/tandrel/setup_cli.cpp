@@ -5,14 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <stdexcept>
 
-#include "base/files.h"
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/text.h"

@@ -20,7 +20,6 @@
 #include "tandrel/relay_mode.h"
 #include "tandrel/setup_cli_backend.h"
 #include "tandrel/wireguard/base.h"
-#include "tandrel/yaml_data.h"
 
 namespace ovrin::tandrel::setup_cli {
 
