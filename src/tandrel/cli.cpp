@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "tandrel/cli/ovrin/commands.h"
+#include "tandrel/cli/status.h"
 #include "tandrel/options.h"
 #include "tandrel/setup_cli.h"
 #include "tandrel/version.h"
@@ -161,6 +162,8 @@ Context default_context() {
 }
 
 int run_setup(const std::vector<std::string>& args) { return setup_cli::run(args); }
+
+int run(const std::vector<std::string>& args, Context& ctx) { return run(args, ctx, default_sources()); }
 
 int run(const std::vector<std::string>& args, Context& ctx, const StatusSources& sources) {
     // setup keeps its own options (its -e must never meet this parser)

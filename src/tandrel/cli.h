@@ -91,53 +91,6 @@ struct Context {
 };
 Context default_context();
 
-// ---- pieces of `status`, pure so their layout can be checked -----------------
-
-std::string status_line(const std::string& label, const std::string& value);  // "  " + label padded to 14 + " " + value
-std::string short_name(const std::string& unit);             // tunnel, upnp, notify
-
-// A status file as JSON object when it is one and its `ts` is at most `margin`
-// seconds old; an empty object otherwise.
-ojson read_fresh(const std::filesystem::path& path, double margin, double now);
-
-struct UnitState {
-    std::string name;
-    bool active = false;
-    bool enabled = false;
-};
-
-// What `status` shows, gathered beforehand.
-struct StatusInputs {
-    std::optional<ojson> credentials;  // agent.yaml
-    ojson agent = ojson::object();     // estado.json when current
-    ojson upnp = ojson::object();      // upnp_estado.json when current
-    bool server_up = false;            // the WireGuard server's interface
-    bool relay_up = false;             // wg-relay
-    bool systemd = false;
-    std::vector<UnitState> units;
-    ojson link = ojson::object();  // from estado.json, else read now
-    std::optional<std::string> public_ip, local_ip;
-    ojson clients = ojson::array();  // client-state records
-};
-
-struct Report {
-    std::vector<std::string> lines;
-    int code = OK;
-};
-Report render_status(const StatusInputs& in, const Style& style, const std::string& host, const std::string& arch,
-                     double now);
-
-// Where `status` gets what the agent's modules know; the defaults ask them.
-struct StatusSources {
-    std::function<bool(const std::string& iface)> interface_up;
-    std::function<ojson(const Settings&)> clients;
-    std::function<ojson(const Settings&)> link;
-    std::function<std::optional<std::string>(const Settings&, double timeout)> public_ip;
-    std::function<std::optional<std::string>(const Settings&)> local_ip;
-};
-StatusSources default_sources();
-StatusInputs gather_status(const Settings& settings, bool quick, double now, const StatusSources& sources);
-
 // ---- leaving the machine clean -------------------------------------------------
 
 // Package removal: everything this program left on the machine.
@@ -145,8 +98,13 @@ int desinstalar(const Settings& settings, Context& ctx);
 
 // ---- the command --------------------------------------------------------------
 
-// Runs `ovrin` with the arguments after the program name.
-int run(const std::vector<std::string>& args, Context& ctx, const StatusSources& sources = default_sources());
+// Where `status` gets what the agent's modules know (tandrel/cli/status.h).
+struct StatusSources;
+
+// Runs `ovrin` with the arguments after the program name; `status` asks the
+// agent's modules, or `sources`.
+int run(const std::vector<std::string>& args, Context& ctx);
+int run(const std::vector<std::string>& args, Context& ctx, const StatusSources& sources);
 // `ovrin` itself passes the qr sub-command (qr_command); without it, qr says it
 // is not in this build.
 int main_cli(int argc, char** argv, QrCommand qr = {});

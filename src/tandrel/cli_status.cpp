@@ -1,5 +1,5 @@
-// `ovrin status`: the same information as the desktop window, as text.
-#include "tandrel/cli.h"
+// What `ovrin status` reads and how it lays it out.
+#include "tandrel/cli/status.h"
 #include "tandrel/cli_internal.h"
 
 #include <unistd.h>

@@ -6,6 +6,7 @@
 #include "lib/stub_tools.h"
 #include "lib/testutil.h"
 #include "tandrel/cli.h"
+#include "tandrel/cli/status.h"
 #include "tandrel/settings/credentials.h"
 #include "tandrel/setup_cli.h"
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tandrel/cli.h"
+#include "tandrel/cli/status.h"
 #include "tandrel/cli_internal.h"
 
 namespace ovrin::tandrel::cli {

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "tandrel/cli/ovrin/commands.h"
+#include "tandrel/cli/status.h"
 
 namespace ovrin::tandrel::cli::commands {
 
