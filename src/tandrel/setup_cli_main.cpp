@@ -1,18 +1,17 @@
 // The `ovrin-setup` command line: options, help, and the linking steps in order.
-#include <cstdlib>
 #include <iostream>
 
 #include "base/files.h"
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "tandrel/cli/setup_cli_internal.h"
 #include "tandrel/netutil.h"
 #include "tandrel/options.h"
 #include "tandrel/pivpn_unit.h"
 #include "tandrel/servidor_linux.h"
 #include "tandrel/settings/credentials.h"
 #include "tandrel/setup_cli.h"
-#include "tandrel/cli/setup_cli_internal.h"
 #include "tandrel/version.h"
 #include "tandrel/websocket/notify.h"
 #include "tandrel/websocket/ovrin_manager.h"
