@@ -9,9 +9,9 @@
 #include "base/json_read.h"
 #include "base/json_text.h"
 #include "tandrel/relay/relay.h"
-#include "tandrel/cli/setup_cli.h"
+#include "tandrel/settings/credentials.h"
 
-namespace setup = ovrin::tandrel::setup_cli;
+namespace credentials = ovrin::tandrel::credentials;
 namespace relay = ovrin::tandrel::relay;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -20,12 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!answer) return 0;
     (void)ovrin::base::dumps(*answer);
     try {
-        const auto port = setup::vpn_port_of(*answer);
+        const auto port = credentials::vpn_port_of(*answer);
         if (!port.is_null() && (!port.is_number_integer() || port.get<int>() < 1 || port.get<int>() > 65535))
             std::abort();
     } catch (const std::invalid_argument&) {
     }
-    (void)setup::text_or_null(*answer, "vpn_name");
+    (void)credentials::text_or_null(*answer, "vpn_name");
     (void)relay::int_member(*answer, "clients_count", 0);
     if (auto r = answer->find("relay"); r != answer->end()) {
         try {

@@ -6,12 +6,12 @@
 #include "shell/i18n.h"
 #include "integration/agent.h"
 #include "integration/agent_internal.h"
-#include "tandrel/cli/setup_cli.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/wireguard/client_conf.h"
 
 namespace ovrin::integration {
 
-namespace setup_cli = tandrel::setup_cli;
+namespace credentials = tandrel::credentials;
 using shell::i18n::t;
 
 namespace {
@@ -32,7 +32,7 @@ ojson member_or_null(const ojson& record, const char* key) {
 fs::path AgentController::write_upnp_yaml(const ojson& upnp_config) {
     if (!has_port_list(upnp_config)) throw AgentError(t("agent.no_upnp_config"));
     fs::path path = settings_.upnp_conf();
-    setup_cli::save_port_file(path, upnp_config);
+    credentials::save_port_file(path, upnp_config);
     return path;
 }
 
@@ -52,17 +52,17 @@ std::optional<fs::path> AgentController::write_credentials(const ojson& provisio
         return std::nullopt;
     }
     creds["ws_token"] = member_or_null(provisioning, "ws_token");
-    creds["vpn_name"] = setup_cli::text_or_null(provisioning, "vpn_name");
+    creds["vpn_name"] = credentials::text_or_null(provisioning, "vpn_name");
     try {
-        creds["vpn_port"] = setup_cli::vpn_port_of(provisioning);
+        creds["vpn_port"] = credentials::vpn_port_of(provisioning);
     } catch (const std::invalid_argument& e) {
         agent_log()->warn("no se guardan las credenciales: {}", e.what());
         return std::nullopt;
     }
     creds["clients"] = names ? ojson(std::vector<std::string>(names->begin(), names->end())) : ojson(nullptr);
-    fs::path path = setup_cli::agent_file(settings_);
+    fs::path path = credentials::agent_file(settings_);
     try {
-        setup_cli::write_agent_yaml(path, creds, tandrel::yaml::NonAscii::Keep);
+        credentials::write_agent_yaml(path, creds, tandrel::yaml::NonAscii::Keep);
     } catch (const std::exception& e) {
         agent_log()->warn("no se pudieron guardar las credenciales en {}: {}", path.string(), e.what());
         return std::nullopt;
@@ -91,7 +91,7 @@ void AgentController::forget_credentials() {
     // The relay tells servers apart by key alone: the next account linked here
     // gets a new tunnel identity.
     for (const fs::path& file :
-         {setup_cli::agent_file(settings_), tunnel.key_path(), tunnel.owner_path(), tunnel.conf_path()}) {
+         {credentials::agent_file(settings_), tunnel.key_path(), tunnel.owner_path(), tunnel.conf_path()}) {
         std::error_code ec;
         fs::remove(file, ec);
         if (ec) agent_log()->warn("no se pudo borrar {}: {}", file.string(), ec.message());

@@ -6,9 +6,9 @@
 #include "integration/agent.h"
 #include "integration/agent_internal.h"
 #include "shell/platform_utils.h"
-#include "tandrel/runtime/agent_runtime.h"
-#include "tandrel/cli/setup_cli.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/settings/version.h"
+#include "tandrel/runtime/agent_runtime.h"
 #include "tandrel/websocket/main.h"
 
 namespace ovrin::integration {
@@ -80,7 +80,7 @@ ojson AgentController::device_info(const std::optional<std::string>& server_publ
 
 std::optional<ojson> AgentController::saved_credentials() const {
     try {
-        return tandrel::setup_cli::load_agent_credentials(settings_);
+        return tandrel::credentials::load_agent_credentials(settings_);
     } catch (const std::exception& e) {
         agent_log()->warn("no se pudieron leer las credenciales: {}", e.what());
         return std::nullopt;

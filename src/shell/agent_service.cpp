@@ -12,8 +12,12 @@
 #include "base/text.h"
 #include "tandrel/wireguard/native.h"
 #include "runlock.h"
+#include "tandrel/relay/relay_mode.h"
+#include "tandrel/settings/credentials.h"
+#include "tandrel/upnp/upnp.h"
+#include "tandrel/websocket/main.h"
+#include "tandrel/wireguard/base.h"
 #include "tandrel/runtime/agent_runtime.h"
-#include "tandrel/cli/setup_cli.h"
 
 namespace ovrin::shell::agent_service {
 
@@ -113,7 +117,7 @@ bool HeadlessAgent::running() const { return runtime_ && runtime_->running(); }
 
 std::optional<ojson> _credenciales_en_disco(const tc::Settings& settings, const ojson& in_use) {
     try {
-        return tandrel::setup_cli::load_agent_credentials(settings);
+        return tandrel::credentials::load_agent_credentials(settings);
     } catch (const std::exception& e) {
         log()->warn("no se pudieron leer las credenciales: {}", e.what());
         return in_use;
@@ -135,7 +139,7 @@ int run(const Config& config, Seams seams) {
     tc::Settings settings = agent_settings(config);
     std::optional<ojson> creds;
     try {
-        creds = tandrel::setup_cli::load_agent_credentials(settings);
+        creds = tandrel::credentials::load_agent_credentials(settings);
     } catch (const std::exception& e) {
         log()->warn("no se pudieron leer las credenciales: {}", e.what());
     }

@@ -1,45 +1,30 @@
-// `ovrin`: the command table, its parser and help texts, and the service actions.
+// `ovrin`: its command table (one line per sub-command, each in a file of its
+// own under cli/ovrin/), the reading of its command line, and its context.
 #include "tandrel/cli/cli.h"
 #include "tandrel/cli/cli_internal.h"
 
 #include <langinfo.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <iostream>
-#include <map>
+#include <stdexcept>
 
-#include "base/files.h"
-#include "base/process.h"
 #include "base/text.h"
-#include "tandrel/system/servidor_linux.h"
+#include "tandrel/cli/ovrin/commands.h"
+#include "tandrel/cli/status.h"
+#include "tandrel/cli/options.h"
 #include "tandrel/cli/setup_cli.h"
 #include "tandrel/settings/version.h"
-
-extern char** environ;
 
 namespace ovrin::tandrel::cli {
 
 namespace fs = std::filesystem;
 
 namespace detail {
-
-size_t display_width(const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-std::string pad(const std::string& s, size_t width) {
-    size_t w = display_width(s);
-    return w >= width ? s : s + std::string(width - w, ' ');
-}
 
 // A member as text when it is a non-empty string (or a number), else "".
 std::string text_of(const ojson& obj, const char* key) {
@@ -75,16 +60,6 @@ bool check_root(const std::string& action, Context& ctx) {
     return false;
 }
 
-// systemctl disable --now over the server's units; its answer is not looked at.
-void units_off(const Settings& s) {
-    std::vector<std::string> argv = {"systemctl", "disable", "--now"};
-    for (const auto& u : _unidades(s)) argv.push_back(u);
-    try {
-        base::run(argv, std::chrono::seconds(120));
-    } catch (const base::ProcessError&) {
-    }
-}
-
 std::string read_line(std::istream& in) {
     std::string line;
     std::getline(in, line);
@@ -104,282 +79,58 @@ using namespace detail;
 
 namespace {
 
-// ---- command-line parsing ---------------------------------------------------------
-
-struct Option {
-    std::string shorts, longs;  // "-n", "--lines" (either may be empty)
-    std::string metavar;        // empty: a flag
-    std::string help;
-    std::string dflt;
-    std::string dest() const { return (longs.empty() ? shorts : longs).substr(longs.empty() ? 1 : 2); }
-    std::string usage() const {
-        std::string name = shorts.empty() ? longs : shorts;
-        return metavar.empty() ? name : name + " " + metavar;
-    }
-};
-
-struct Parsed {
-    Args values;
-    std::vector<std::string> rest;  // from the first positional on
-};
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct HelpRequested {};
-
-struct Positional {
-    std::string name;  // also its key in Args
-    std::string help;
-};
-
-// Options until the first positional (global level) or to the end (sub-command,
-// which takes `positionals` in order; after "--" every argument is one).
-Parsed parse_options(const std::vector<Option>& options, const std::vector<std::string>& args, size_t from,
-                     bool stop_at_positional, const std::vector<Positional>& positionals = {}) {
-    Parsed p;
-    for (const auto& o : options)
-        if (!o.dflt.empty()) p.values[o.dest()] = o.dflt;
-    std::vector<std::string> unknown;
-    size_t taken = 0;
-    bool only_positionals = false;
-    auto positional = [&](const std::string& a) {
-        if (taken < positionals.size()) p.values[positionals[taken++].name] = a;
-        else unknown.push_back(a);
-    };
-    for (size_t i = from; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (only_positionals) {
-            positional(a);
-            continue;
-        }
-        if (a == "-h" || a == "--help") throw HelpRequested{};
-        if (a == "--" && !stop_at_positional) {
-            only_positionals = true;
-            continue;
-        }
-        if (a.size() < 2 || a[0] != '-') {
-            if (stop_at_positional) {
-                p.rest.assign(args.begin() + static_cast<long>(i), args.end());
-                break;
-            }
-            positional(a);
-            continue;
-        }
-        std::string name = a, inline_value;
-        bool has_inline = false;
-        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = a.substr(0, eq);
-            inline_value = a.substr(eq + 1);
-            has_inline = true;
-        } else if (a[1] != '-' && a.size() > 2) {  // -n50
-            name = a.substr(0, 2);
-            inline_value = a.substr(2);
-            has_inline = true;
-        }
-        auto opt = std::find_if(options.begin(), options.end(),
-                                [&](const Option& o) { return name == o.shorts || name == o.longs; });
-        if (opt == options.end()) {
-            unknown.push_back(a);
-            continue;
-        }
-        if (opt->metavar.empty()) {
-            if (has_inline) throw UsageError("argument " + opt->usage() + ": ignored explicit argument " +
-                                             base::repr(inline_value));
-            p.values[opt->dest()] = "1";
-        } else if (has_inline) {
-            p.values[opt->dest()] = inline_value;
-        } else if (i + 1 < args.size()) {
-            p.values[opt->dest()] = args[++i];
-        } else {
-            throw UsageError("argument " + opt->usage() + ": expected one argument");
-        }
-    }
-    if (taken < positionals.size()) {
-        std::vector<std::string> missing;
-        for (size_t k = taken; k < positionals.size(); ++k) missing.push_back(positionals[k].name);
-        throw UsageError("the following arguments are required: " + base::join(missing, ", "));
-    }
-    if (!unknown.empty()) throw UsageError("unrecognized arguments: " + base::join(unknown, " "));
-    return p;
-}
-
-std::string options_help(const std::vector<Option>& options) {
-    std::vector<std::pair<std::string, std::string>> rows = {{"-h, --help", "Show this help and exit."}};
-    for (const auto& o : options) {
-        std::vector<std::string> names;
-        for (const auto& n : {o.shorts, o.longs})
-            if (!n.empty()) names.push_back(o.metavar.empty() ? n : n + " " + o.metavar);
-        std::string help = o.help;
-        if (!o.dflt.empty()) help += " (default: " + o.dflt + ")";
-        rows.emplace_back(base::join(names, ", "), help);
-    }
-    std::string out = "options:\n";
-    for (const auto& [names, help] : rows) {
-        if (names.size() <= 20) out += "  " + pad(names, 22) + help + "\n";
-        else out += "  " + names + "\n" + std::string(24, ' ') + help + "\n";
-    }
-    return out;
-}
-
-// ---- the server's units ---------------------------------------------------------
-
-// Runs a program on this terminal (output not captured) and gives its status.
-int run_attached(const std::vector<std::string>& argv) {
-    std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    std::cout.flush();
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) return 127;
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR) return 1;
-    }
-    if (WIFEXITED(st)) return WEXITSTATUS(st);
-    return 128 + WTERMSIG(st);
-}
-
-// ---- sub-commands -----------------------------------------------------------------
-
-struct Action {
-    const char* description;  // in "Could not %s: %s"
-    const char* done;
-};
-const std::map<std::string, Action> ACTIONS = {
-    {"start", {"start the server", "Server started."}},
-    {"stop", {"stop the server", "Server stopped."}},
-    {"restart", {"restart the server", "Server restarted."}},
-    {"enable", {"enable start at boot", "The server will start at boot, and it is running now."}},
-    {"disable", {"disable start at boot", "The server will no longer start at boot."}},
-};
-
-bool check_systemd(const Settings& s, Context& ctx) {
-    if (systemd_in_charge(s)) return true;
-    *ctx.err << "systemd is not in charge here (container, WSL or another init).\n"
-             << "Start the agent by hand:  notify &  and  upnp &\n";
-    return false;
-}
-
-int service_action(const std::string& action, const Settings& s, Context& ctx) {
-    if (!check_systemd(s, ctx)) return SIN_SYSTEMD;
-    if (!check_root(action, ctx)) return SIN_VINCULAR;
-    std::vector<std::string> argv = {"systemctl", action};
-    if (action == "enable") argv.push_back("--now");  // disable leaves them running
-    for (const auto& u : _unidades(s)) argv.push_back(u);
-    const Action& a = ACTIONS.at(action);
-    std::string failure;
-    try {
-        base::RunResult r = base::run(argv, std::chrono::seconds(120));
-        if (!r.ok()) {
-            failure = base::trim(r.err);
-            if (failure.empty()) failure = base::trim(r.out);
-            if (failure.empty()) failure = "exit status " + std::to_string(r.code);
-        }
-    } catch (const base::ProcessError& e) {
-        failure = e.what();
-    }
-    if (!failure.empty()) {
-        *ctx.err << "Could not " << a.description << ": " << failure << "\n";
-        return SIN_VINCULAR;
-    }
-    *ctx.out << a.done << "\n";
-    return OK;
-}
-
-int logs(const Settings& s, const Args& args, Context& ctx) {
-    if (base::which("journalctl").empty()) {
-        *ctx.err << "journalctl is not available on this machine.\n";
-        return SIN_SYSTEMD;
-    }
-    std::vector<std::string> argv = {"journalctl", "-n", args.at("lines")};
-    for (const auto& u : _unidades(s)) {
-        argv.push_back("-u");
-        argv.push_back(u);
-    }
-    if (args.count("follow")) argv.push_back("-f");
-    ctx.out->flush();
-    return run_attached(argv);
-}
-
-struct SubCommand {
-    std::string name;
-    std::string help;  // empty: not listed
-    std::vector<Option> options;
-    std::vector<Positional> positionals = {};
-};
-
-const std::vector<SubCommand>& sub_commands() {
-    static const std::vector<SubCommand> table = {
-        {"setup", "Link this machine to your Ovrin account.", {}},
-        {"start", "Start the server (tunnel and agent).", {}},
-        {"stop", "Stop it.", {}},
-        {"restart", "Restart it.", {}},
-        {"enable", "Start the server at boot (and start it now).", {}},
-        {"disable", "Do not start it at boot.", {}},
-        {"status", "How everything is, like the app window.",
-         {{"", "--quick", "", "Skip the public IP lookup (no network access).", ""}}},
-        {"logs", "The agent log.",
-         {{"-f", "--follow", "", "Follow live.", ""}, {"-n", "--lines", "LINES", "How many lines.", "50"}}},
-        {"qr", "A client's configuration as a QR code, for the WireGuard app.",
-         {{"", "--png", "FILE", "Write the code to a PNG image instead (readable by its owner only).", ""}},
-         {{"NAME", "The client's name."}}},
-        {"unlink", "Unlink this machine and leave it clean.",
-         {{"-y", "--yes", "", "Do not ask for confirmation.", ""},
-          {"-p", "--password", "PASSWORD", "Password (not recommended: it stays in the shell history).", ""},
-          {"", "--password-stdin", "", "Read the password from standard input.", ""}}},
-        {"desinstalar", "", {}},
+const std::vector<commands::SubCommand>& sub_commands() {
+    static const std::vector<commands::SubCommand> table = {
+        commands::setup(),  commands::start(), commands::stop(), commands::restart(),
+        commands::enable(), commands::disable(), commands::status(), commands::logs(),
+        commands::qr(),     commands::unlink(), commands::desinstalar(),
     };
     return table;
 }
 
-const std::vector<Option> GLOBAL_OPTIONS = {
-    {"", "--version", "", "Print the version and exit.", ""},
-    {"", "--config", "CONFIG", "Path to config.yaml.", ""},
-};
-
-std::string listed_names() {
-    std::vector<std::string> names;
-    for (const auto& c : sub_commands())
-        if (!c.help.empty()) names.push_back(c.name);
-    return "{" + base::join(names, ",") + "}";
+const options::Command& command_line() {
+    static const options::Command c = [] {
+        options::Command top{
+            "ovrin",
+            "This machine's Ovrin server, from the command line.",
+            {{{"--version"}, options::Takes::Nothing, "", "Print the version and exit.", ""},
+             {{"--config"}, options::Takes::Value, "CONFIG", "Path to config.yaml.", ""}},
+        };
+        top.dialect = commands::dialect();
+        for (const auto& sub : sub_commands()) top.commands.push_back(sub.line);
+        return top;
+    }();
+    return c;
 }
 
-std::string main_usage() { return "usage: ovrin [-h] [--version] [--config CONFIG] " + listed_names() + " ...\n"; }
-
-std::string main_help() {
-    std::string out = main_usage() + "\nThis machine's Ovrin server, from the command line.\n\ncommands:\n";
-    for (const auto& c : sub_commands())
-        if (!c.help.empty()) out += "  " + pad(c.name, 12) + c.help + "\n";
-    return out + "\n" + options_help(GLOBAL_OPTIONS);
-}
-
-std::string sub_usage(const SubCommand& c) {
-    std::string out = "usage: ovrin " + c.name + " [-h]";
-    for (const auto& o : c.options) out += " [" + o.usage() + "]";
-    for (const auto& p : c.positionals) out += " " + p.name;
-    return out + "\n";
-}
-
-std::string sub_help(const SubCommand& c) {
-    std::string out = sub_usage(c) + "\n" + c.help + "\n\n";
-    if (!c.positionals.empty()) {
-        out += "positional arguments:\n";
-        for (const auto& p : c.positionals) out += "  " + pad(p.name, 22) + p.help + "\n";
-        out += "\n";
-    }
-    return out + options_help(c.options);
-}
-
-bool valid_whole_number(const std::string& s) {
-    std::string t = base::trim(s);
-    if (!t.empty() && (t[0] == '-' || t[0] == '+')) t = t.substr(1);
-    return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+const commands::SubCommand& sub_command(const options::Parsed& parsed) {
+    for (const auto& sub : sub_commands())
+        if (sub.line.name() == parsed.command->name()) return sub;
+    throw std::logic_error("ovrin: no sub-command " + parsed.command->name());
 }
 
 }  // namespace
+
+namespace commands {
+
+const options::Dialect& dialect() {
+    static const options::Dialect d{.attached_values = true,
+                                    .dash_values = true,
+                                    .double_dash = true,
+                                    .help_with_value = false,
+                                    .help = options::Dialect::Help::Stops,
+                                    .naming = options::Dialect::Naming::UsageForm,
+                                    .wrap = options::Dialect::Wrap::None,
+                                    .help_line = "Show this help and exit."};
+    return d;
+}
+
+options::Command line(const std::string& name, const std::string& help, std::vector<options::Option> opts,
+                      std::vector<options::Positional> positionals) {
+    return {"ovrin " + name, help, std::move(opts), std::move(positionals), {}, !help.empty(), dialect()};
+}
+
+}  // namespace commands
 
 // ---- public pieces ------------------------------------------------------------------
 
@@ -410,87 +161,46 @@ Context default_context() {
     return ctx;
 }
 
-std::vector<std::string> _unidades(const Settings& settings) {
-    std::vector<std::string> units;
-    auto tunnel = servidor_linux::unidad_tunel(settings);
-    std::error_code ec;
-    if (tunnel && fs::exists(settings.server_conf(), ec)) units.push_back(*tunnel);
-    units.insert(units.end(), UNITS.begin(), UNITS.end());
-    return units;
-}
-
-bool systemd_in_charge(const Settings& settings) {
-    ojson root = settings.get({"system", "root"}, "/");
-    fs::path r = root.is_string() ? fs::path(root.get<std::string>()) : fs::path("/");
-    std::error_code ec;
-    return !base::which("systemctl").empty() && fs::is_directory(r / "run" / "systemd" / "system", ec);
-}
-
 int run_setup(const std::vector<std::string>& args) { return setup_cli::run(args); }
+
+int run(const std::vector<std::string>& args, Context& ctx) { return run(args, ctx, default_sources()); }
 
 int run(const std::vector<std::string>& args, Context& ctx, const StatusSources& sources) {
     // setup keeps its own options (its -e must never meet this parser)
     if (!args.empty() && args[0] == "setup") return run_setup({args.begin() + 1, args.end()});
 
-    Parsed global;
+    const options::Command& top = command_line();
+    options::Parsed global, sub;
     try {
-        global = parse_options(GLOBAL_OPTIONS, args, 0, true);
-    } catch (const HelpRequested&) {
-        *ctx.out << main_help();
-        return OK;
-    } catch (const UsageError& e) {
-        *ctx.err << main_usage() << "ovrin: error: " << e.what() << "\n";
-        return 2;
-    }
-    if (global.values.count("version")) {
-        *ctx.out << VERSION << "\n";
-        return OK;
-    }
-    if (global.rest.empty()) {
-        *ctx.out << main_help();
-        return OK;
-    }
-    const std::string& name = global.rest[0];
-    auto cmd = std::find_if(sub_commands().begin(), sub_commands().end(),
-                            [&](const SubCommand& c) { return c.name == name; });
-    if (cmd == sub_commands().end()) {
-        *ctx.err << main_usage() << "ovrin: error: argument command: invalid choice: " << base::repr(name)
-                 << " (choose from " << listed_names().substr(1, listed_names().size() - 2) << ")\n";
-        return 2;
-    }
-    Parsed sub;
-    try {
-        sub = parse_options(cmd->options, global.rest, 1, false, cmd->positionals);
-        if (cmd->name == "logs" && !valid_whole_number(sub.values["lines"]))
-            throw UsageError("argument -n/--lines: invalid int value: " + base::repr(sub.values["lines"]));
-    } catch (const HelpRequested&) {
-        *ctx.out << sub_help(*cmd);
-        return OK;
-    } catch (const UsageError& e) {
-        *ctx.err << sub_usage(*cmd) << "ovrin " << cmd->name << ": error: " << e.what() << "\n";
-        return 2;
+        global = options::parse(top, args);
+        if (global.help) {
+            *ctx.out << options::help(top);
+            return OK;
+        }
+        if (global.has("version")) {
+            *ctx.out << VERSION << "\n";
+            return OK;
+        }
+        if (global.rest.empty()) {
+            *ctx.out << options::help(top);
+            return OK;
+        }
+        sub = options::parse_command(top, global.rest);
+        if (sub.help) {
+            *ctx.out << options::help(*sub.command);
+            return OK;
+        }
+        if (const auto& check = sub_command(sub).check) check(sub);
+    } catch (const options::UsageError& e) {
+        return options::usage_failure(top, e, *ctx.err);
     }
 
-    std::optional<fs::path> config_path;
-    if (global.values.count("config")) config_path = global.values["config"];
-    if (cmd->name == "setup") {
-        std::vector<std::string> setup_args;
-        if (config_path) setup_args = {"--config", config_path->string()};
-        return run_setup(setup_args);
-    }
+    const commands::SubCommand& cmd = sub_command(sub);
+    std::optional<fs::path> config_path = global.value("config");
     try {
+        if (!cmd.reads_settings) return cmd.run({Settings(), sub, ctx, sources, config_path});
         Settings settings = Settings::load(config_path);
-        if (ACTIONS.count(cmd->name)) return service_action(cmd->name, settings, ctx);
-        if (cmd->name == "logs") return logs(settings, sub.values, ctx);
-        if (cmd->name == "status") return status_command(settings, sub.values, ctx, sources);
-        if (cmd->name == "desinstalar") return desinstalar(settings, ctx);
-        if (cmd->name == "unlink") return unlink_command(settings, sub.values, ctx);
-        if (cmd->name == "qr" && ctx.qr) {
-            QrRequest request{sub.values["NAME"], std::nullopt};
-            if (sub.values.count("png")) request.png = base::utf8_path(sub.values["png"]);
-            return ctx.qr(settings, request, ctx);
-        }
-        return not_in_this_build(cmd->name, ctx);
+        return cmd.run({settings, sub, ctx, sources, config_path});
     } catch (const std::exception& e) {
         *ctx.err << "ERROR: " << e.what() << "\n";
         return SIN_VINCULAR;

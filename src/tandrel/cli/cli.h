@@ -1,10 +1,6 @@
 // `ovrin`: the everyday command of a Linux machine without a screen that serves the
 // account. The server is three systemd units that start and stop together: the
 // WireGuard server's wg-quick@ unit and the agent's ovrin-upnp and ovrin-notify.
-//
-// Settings read here besides the usual ones:
-//   system / root   folder under which /run/systemd/system is looked for (default
-//                   "/"; tests point it at a pretend root)
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -20,16 +16,10 @@
 
 #include "tandrel/settings/config.h"
 
-namespace ovrin::tandrel::wireguard {
-class WireGuardBackend;
-}
-
 namespace ovrin::tandrel::cli {
 
 using config::Settings;
 using ojson = nlohmann::ordered_json;
-
-inline const std::vector<std::string> UNITS = {"ovrin-upnp", "ovrin-notify"};
 
 // Exit statuses.
 inline constexpr int OK = 0;            // serving
@@ -38,9 +28,7 @@ inline constexpr int PARADO = 2;        // linked but stopped
 inline constexpr int SIN_SYSTEMD = 3;   // systemd not in charge (container, WSL, another init)
 
 inline constexpr double FRESCO_AGENTE = 90;  // seconds estado.json counts as current
-inline constexpr double FRESCO_UPNP = 300;   // seconds upnp_estado.json counts as current
-
-inline constexpr const char* EXAMPLE_EMAIL = "you@example.com";
+inline constexpr double UPNP_FRESH = 300;     // seconds upnp_estado.json counts as current
 
 // How text reaches the screen: colours only on a terminal, the middle dot only
 // where the output's encoding can write it.
@@ -103,81 +91,20 @@ struct Context {
 };
 Context default_context();
 
-// ---- pieces of `status`, pure so their layout can be checked -----------------
-
-std::string _hace(const ojson& last_handshake, double now);  // age of a handshake
-std::string status_line(const std::string& label, const std::string& value);  // "  " + label padded to 14 + " " + value
-std::string short_name(const std::string& unit);             // tunnel, upnp, notify
-
-// A status file as JSON object when it is one and its `ts` is at most `margin`
-// seconds old; an empty object otherwise.
-ojson read_fresh(const std::filesystem::path& path, double margin, double now);
-
-struct UnitState {
-    std::string name;
-    bool active = false;
-    bool enabled = false;
-};
-
-// What `status` shows, gathered beforehand.
-struct StatusInputs {
-    std::optional<ojson> credentials;  // agent.yaml
-    ojson agent = ojson::object();     // estado.json when current
-    ojson upnp = ojson::object();      // upnp_estado.json when current
-    bool server_up = false;            // the WireGuard server's interface
-    bool relay_up = false;             // wg-relay
-    bool systemd = false;
-    std::vector<UnitState> units;
-    ojson link = ojson::object();  // from estado.json, else read now
-    std::optional<std::string> public_ip, local_ip;
-    ojson clients = ojson::array();  // client-state records
-};
-
-struct Report {
-    std::vector<std::string> lines;
-    int code = OK;
-};
-Report render_status(const StatusInputs& in, const Style& style, const std::string& host, const std::string& arch,
-                     double now);
-
-// Where `status` gets what the agent's modules know; the defaults ask them.
-struct StatusSources {
-    std::function<bool(const std::string& iface)> interface_up;
-    std::function<ojson(const Settings&)> clients;
-    std::function<ojson(const Settings&)> link;
-    std::function<std::optional<std::string>(const Settings&, double timeout)> public_ip;
-    std::function<std::optional<std::string>(const Settings&)> local_ip;
-};
-StatusSources default_sources();
-StatusInputs gather_status(const Settings& settings, bool quick, double now, const StatusSources& sources);
-
-// ---- the server's units -------------------------------------------------------
-
-// The tunnel's unit (when this machine's server has one and its .conf exists)
-// followed by UNITS.
-std::vector<std::string> _unidades(const Settings& settings);
-// systemctl on the search path and <root>/run/systemd/system present.
-bool systemd_in_charge(const Settings& settings);
-
 // ---- leaving the machine clean -------------------------------------------------
 
-using Backend = std::shared_ptr<wireguard::WireGuardBackend>;
-
-// Releases this machine's router mappings of the port file; lines for the user.
-std::vector<std::string> _soltar_puertos_router(const Settings& settings);
-// Lowers the relay tunnel, removes every client and deletes the credentials, relay
-// key and files and estado.json; the number of clients removed.
-int _limpiar_local(const Settings& settings, Backend backend = nullptr);
-// Run by the notify agent when the backend says this machine no longer serves the
-// account: release, clean up, turn the units off and end the process with 0.
-void retirar_equipo(const Settings& settings, Backend backend, bool end_process = true);
 // Package removal: everything this program left on the machine.
 int desinstalar(const Settings& settings, Context& ctx);
 
 // ---- the command --------------------------------------------------------------
 
-// Runs `ovrin` with the arguments after the program name.
-int run(const std::vector<std::string>& args, Context& ctx, const StatusSources& sources = default_sources());
+// Where `status` gets what the agent's modules know (tandrel/cli/status.h).
+struct StatusSources;
+
+// Runs `ovrin` with the arguments after the program name; `status` asks the
+// agent's modules, or `sources`.
+int run(const std::vector<std::string>& args, Context& ctx);
+int run(const std::vector<std::string>& args, Context& ctx, const StatusSources& sources);
 // `ovrin` itself passes the qr sub-command (qr_command); without it, qr says it
 // is not in this build.
 int main_cli(int argc, char** argv, QrCommand qr = {});

@@ -1,20 +1,18 @@
-// Pieces shared by the files of the `ovrin` command.
+// Pieces shared by the files of the `ovrin` command (cli*.cpp, cli/ovrin/*.cpp).
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <iosfwd>
-#include <map>
 #include <string>
 
 #include "tandrel/cli/cli.h"
+#include "tandrel/cli/options.h"
 
 namespace ovrin::tandrel::cli::detail {
 
-using Args = std::map<std::string, std::string>;  // option name -> value ("1" for flags)
-
-size_t display_width(const std::string& s);  // in characters
-std::string pad(const std::string& s, size_t width);
+using options::display_width;
+using options::pad;
 // A member as text when it is a non-empty string (or a whole number), else "".
 std::string text_of(const ojson& obj, const char* key);
 bool true_member(const ojson& obj, const char* key);
@@ -22,13 +20,11 @@ const ojson& member(const ojson& obj, const char* key);  // an empty object when
 bool non_empty_list(const ojson& obj, const char* key);
 
 bool check_root(const std::string& action, Context& ctx);
-// systemctl disable --now over the server's units; its answer is not looked at.
-void units_off(const Settings& s);
 std::string read_line(std::istream& in);  // without its CR/LF
 int not_in_this_build(const std::string& what, Context& ctx);
 AccountLinkFactory& account_link_factory();
 
-int status_command(const Settings& s, const Args& args, Context& ctx, const StatusSources& sources);
-int unlink_command(const Settings& s, const Args& args, Context& ctx);
+// The age of a handshake, as the status shows it ("now", "5 min ago", "never").
+std::string _hace(const ojson& last_handshake, double now);
 
 }  // namespace ovrin::tandrel::cli::detail

@@ -1,5 +1,5 @@
-// `ovrin status`: the same information as the desktop window, as text.
-#include "tandrel/cli/cli.h"
+// What `ovrin status` reads and how it lays it out.
+#include "tandrel/cli/status.h"
 #include "tandrel/cli/cli_internal.h"
 
 #include <unistd.h>
@@ -14,7 +14,10 @@
 #include "base/text.h"
 #include "tandrel/system/netinfo.h"
 #include "tandrel/system/netutil.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/cli/setup_cli.h"
+#include "tandrel/system/server_units.h"
+#include "tandrel/runtime/withdrawal.h"
 #include "tandrel/wireguard/base.h"
 #include "tandrel/wireguard/tunnel.h"
 
@@ -22,6 +25,9 @@ namespace ovrin::tandrel::cli {
 
 namespace fs = std::filesystem;
 using namespace detail;
+using server_units::_unidades;
+using server_units::systemd_in_charge;
+using withdrawal::EXAMPLE_EMAIL;
 
 namespace {
 
@@ -35,6 +41,8 @@ bool unit_ok(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+namespace detail {
+
 std::string _hace(const ojson& last_handshake, double now) {
     if (!last_handshake.is_number() || last_handshake.get<double>() <= 0) return "never";
     double age = now - last_handshake.get<double>();
@@ -43,6 +51,8 @@ std::string _hace(const ojson& last_handshake, double now) {
     if (age < 86400) return std::to_string(static_cast<long long>(age / 3600)) + " h ago";
     return std::to_string(static_cast<long long>(age / 86400)) + " days ago";
 }
+
+}  // namespace detail
 
 std::string status_line(const std::string& label, const std::string& value) {
     return "  " + pad(label, 14) + " " + value;
@@ -229,10 +239,10 @@ StatusSources default_sources() {
 
 StatusInputs gather_status(const Settings& settings, bool quick, double now, const StatusSources& src) {
     StatusInputs in;
-    in.credentials = setup_cli::load_agent_credentials(settings);
+    in.credentials = credentials::load_agent_credentials(settings);
     if (!in.credentials) return in;
     in.agent = read_fresh(settings.data_dir() / "estado.json", FRESCO_AGENTE, now);
-    in.upnp = read_fresh(settings.upnp_conf().parent_path() / "upnp_estado.json", FRESCO_UPNP, now);
+    in.upnp = read_fresh(settings.upnp_conf().parent_path() / "upnp_estado.json", UPNP_FRESH, now);
     in.server_up = src.interface_up(settings.wg_interface());
     in.relay_up = src.interface_up("wg-relay");
     in.systemd = systemd_in_charge(settings);
@@ -265,28 +275,5 @@ StatusInputs gather_status(const Settings& settings, bool quick, double now, con
     return in;
 }
 
-namespace detail {
-
-int status_command(const Settings& s, const Args& args, Context& ctx, const StatusSources& sources) {
-    fs::path data = s.data_dir();
-    std::error_code ec;
-    if (fs::exists(data, ec) && ::access(data.c_str(), R_OK | X_OK) != 0) {
-        *ctx.err << "Root is required to read the status: sudo ovrin status\n";
-        return SIN_VINCULAR;
-    }
-    double now = ctx.now();
-    StatusInputs in;
-    try {
-        in = gather_status(s, args.count("quick") > 0, now, sources);
-    } catch (const std::exception& e) {  // agent.yaml that cannot be read
-        *ctx.err << "ERROR: " << e.what() << "\n";
-        return SIN_VINCULAR;
-    }
-    Report r = render_status(in, ctx.style, ctx.host, ctx.arch, now);
-    for (const auto& line : r.lines) *ctx.out << line << "\n";
-    return r.code;
-}
-
-}  // namespace detail
 
 }  // namespace ovrin::tandrel::cli

@@ -1,7 +1,6 @@
 // `ovrin-setup`: links a machine without a screen to the account as its server
 // (sign-in, WireGuard server, registration, credentials, connection mode,
-// clients). Also the agent credentials file agent.yaml that it writes and the
-// other commands read.
+// clients). The credentials it writes are the settings' credentials module.
 //
 // Settings read here besides the usual ones:
 //   firewall / manage   false leaves the host firewall untouched (default true)
@@ -21,48 +20,11 @@
 #include "tandrel/relay/relay_mode.h"
 #include "tandrel/cli/setup_cli_backend.h"
 #include "tandrel/wireguard/base.h"
-#include "tandrel/settings/yaml_data.h"
 
 namespace ovrin::tandrel::setup_cli {
 
 using ojson = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-inline constexpr const char* AGENT_FILE = "agent.yaml";
-// Keys of agent.yaml in the order they are written.
-inline const std::vector<std::string> AGENT_KEYS = {"device_token", "email",   "ws_token",      "vpn_name",
-                                                    "vpn_port",     "clients", "relay_endpoint"};
-
-fs::path agent_file(const config::Settings& settings);
-
-// The agent.yaml map, or nullopt when the file is missing or its device_token or
-// email is empty or missing. Throws yaml::YamlError for a file that is not valid
-// YAML and std::runtime_error when its content is not a map.
-std::optional<ojson> load_agent_credentials(const config::Settings& settings);
-
-// Replaces agent.yaml at `path` (parent folders created) with `creds`: the
-// known keys first in their order, then any others; owner-only (0600).
-void write_agent_yaml(const fs::path& path, const ojson& creds, yaml::NonAscii non_ascii = yaml::NonAscii::Keep);
-
-// A text member of the provisioning as agent.yaml keeps it: the text, or null
-// when absent or of another type (a list or map is never written there).
-ojson text_or_null(const ojson& provisioning, const char* key);
-
-// The provisioning's vpn_port as agent.yaml keeps it: a whole number from 1 to
-// 65535, or null when absent or null. Throws std::invalid_argument for anything
-// else (a text, a list, a fraction, a number out of range).
-ojson vpn_port_of(const ojson& provisioning);
-
-// Writes agent.yaml from a provisioning record (device_token, email and ws_token
-// required; vpn_name and vpn_port null when absent; non-ASCII escaped) and the
-// port file from its upnp_config when it has one. Returns the agent.yaml path.
-// Throws std::invalid_argument when a required member is missing or vpn_port is
-// not a port, before anything is written.
-fs::path write_agent_files(const config::Settings& settings, const ojson& provisioning);
-
-// The port file from a provisioning's upnp_config: a text is written as it is,
-// a list or map through the UPnP module's writer. Parent folders are created.
-void save_port_file(const fs::path& path, const ojson& upnp_config);
 
 using Lines = std::vector<std::string>;
 
@@ -75,8 +37,6 @@ ojson device_payload(const config::Settings& settings, int listen_port, bool rep
 std::string describe_device(const ojson& device);
 // Lets the provisioning's WireGuard port in through the host firewall; the sentence to show.
 std::string abrir_puerto(const config::Settings& settings, const ojson& provisioning);
-// Records where clients enter through the relay (empty: direct) in agent.yaml.
-void _recordar_relay(const config::Settings& settings, const std::string& endpoint);
 
 // What setup_connection_mode's coordinator asks of the world; tests replace it.
 struct ConnectionSeams {
@@ -100,15 +60,6 @@ struct Io {
 };
 Io default_io();
 
-struct PasswordSources {
-    bool from_stdin = false;               // --password-stdin
-    std::optional<std::string> option;     // -p
-};
-// Standard input's first line (with from_stdin), else -p, else OVRIN_PASSWORD
-// when not empty, else a prompt. nullopt when the prompt read nothing.
-std::optional<std::string> _password(const PasswordSources& sources, Io& io);
-// Yes with auto_yes; otherwise asks "<question> [y/N]: " and reads one line.
-bool _confirm(const std::string& question, bool auto_yes, Io& io);
 
 // ---- the command ----------------------------------------------------------------
 

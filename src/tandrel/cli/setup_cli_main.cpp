@@ -1,15 +1,16 @@
 // The `ovrin-setup` command line: options, help, and the linking steps in order.
-#include <cstdlib>
 #include <iostream>
-#include <sstream>
 
 #include "base/files.h"
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
+#include "tandrel/cli/setup_cli_internal.h"
 #include "tandrel/system/netutil.h"
+#include "tandrel/cli/options.h"
 #include "tandrel/system/pivpn_unit.h"
 #include "tandrel/system/servidor_linux.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/cli/setup_cli.h"
 #include "tandrel/settings/version.h"
 #include "tandrel/websocket/notify.h"
@@ -31,164 +32,56 @@ struct Options {
          version = false, help = false;
 };
 
-struct OptionSpec {
-    std::vector<std::string> names;  // as shown in the help, e.g. {"--yes", "-y"}
-    std::string metavar;             // empty for flags
-    std::string help;                // empty: no help line
-    std::optional<std::string> Options::*value = nullptr;
-    bool Options::*flag = nullptr;
-    std::string Options::*text = nullptr;
-    std::string shown_default;
-};
-
-const std::vector<OptionSpec>& option_table() {
-    static const std::vector<OptionSpec> table = {
-        {{"-e", "--email"}, "EMAIL", "Your Ovrin account email.", &Options::email, nullptr, nullptr, "None"},
-        {{"-p", "--password"},
-         "PASSWORD",
-         "Password. Not recommended: it stays in the shell history and anyone can see it with `ps`. Prefer "
-         "--password-stdin or OVRIN_PASSWORD.",
-         &Options::password, nullptr, nullptr, "None"},
-        {{"--password-stdin"}, "", "Read the password from standard input, for scripts.", nullptr,
-         &Options::password_stdin, nullptr, "False"},
-        {{"--port"}, "PORT", "UDP port of the WireGuard server.", nullptr, nullptr, &Options::port,
-         std::to_string(DEFAULT_PORT)},
-        {{"--replace"}, "", "Move the server here from another machine without asking.", nullptr, &Options::replace,
-         nullptr, "False"},
-        {{"--yes", "-y"}, "", "Do not ask for confirmation.", nullptr, &Options::yes, nullptr, "False"},
-        {{"--no-relay"}, "", "Do not check the network or enable relay mode.", nullptr, &Options::no_relay, nullptr,
-         "False"},
-        {{"--config"}, "CONFIG", "Path to config.yaml.", &Options::config, nullptr, nullptr,
-         config::default_config_path().string()},
-        {{"--backend-url"}, "BACKEND_URL", "Backend host (Ovrin).", &Options::backend_url, nullptr, nullptr, "None"},
-        {{"--no-verify-ssl"}, "", "", nullptr, &Options::no_verify_ssl, nullptr, ""},
-        {{"--version"}, "", "", nullptr, &Options::version, nullptr, ""},
+const options::Command& command() {
+    using options::Takes;
+    static const options::Command c{
+        PROG,
+        DESCRIPTION,
+        {
+            {{"-e", "--email"}, Takes::Value, "EMAIL", "Your Ovrin account email.", "None"},
+            {{"-p", "--password"},
+             Takes::Value,
+             "PASSWORD",
+             "Password. Not recommended: it stays in the shell history and anyone can see it with `ps`. Prefer "
+             "--password-stdin or OVRIN_PASSWORD.",
+             "None"},
+            {{"--password-stdin"}, Takes::Nothing, "", "Read the password from standard input, for scripts.", "False"},
+            {{"--port"}, Takes::Value, "PORT", "UDP port of the WireGuard server.", std::to_string(DEFAULT_PORT),
+             std::to_string(DEFAULT_PORT)},
+            {{"--replace"}, Takes::Nothing, "", "Move the server here from another machine without asking.", "False"},
+            {{"--yes", "-y"}, Takes::Nothing, "", "Do not ask for confirmation.", "False"},
+            {{"--no-relay"}, Takes::Nothing, "", "Do not check the network or enable relay mode.", "False"},
+            {{"--config"}, Takes::Value, "CONFIG", "Path to config.yaml.", config::default_config_path().string()},
+            {{"--backend-url"}, Takes::Value, "BACKEND_URL", "Backend host (Ovrin).", "None"},
+            {{"--no-verify-ssl"}, Takes::Nothing, "", "", ""},
+            {{"--version"}, Takes::Nothing, "", "", ""},
+        },
+        {},
+        {},
+        true,
+        {.attached_values = true,
+         .help_with_value = false,
+         .help = options::Dialect::Help::SilencesUnknown,
+         .wrap = options::Dialect::Wrap::Columns},
     };
-    return table;
+    return c;
 }
-
-std::size_t text_width() {
-    if (const char* c = std::getenv("COLUMNS"))
-        if (auto n = base::whole_number<int>(c); n && *n > 2) return static_cast<std::size_t>(*n - 2);
-    return 78;
-}
-
-// Greedy word wrap of `text` into lines of at most `width`.
-Lines wrap(const std::string& text, std::size_t width) {
-    Lines lines;
-    std::string line;
-    std::istringstream words(text);
-    std::string w;
-    while (words >> w) {
-        if (!line.empty() && line.size() + 1 + w.size() > width) {
-            lines.push_back(line);
-            line.clear();
-        }
-        line += (line.empty() ? "" : " ") + w;
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
-std::string usage() {
-    std::string head = std::string("usage: ") + PROG + " ";
-    std::vector<std::string> parts = {"[-h]"};
-    for (const auto& o : option_table())
-        parts.push_back("[" + o.names[0] + (o.metavar.empty() ? "" : " " + o.metavar) + "]");
-    std::size_t width = text_width();
-    std::string out = head;
-    std::size_t col = head.size();
-    bool first = true;
-    for (const auto& p : parts) {
-        if (!first && col + 1 + p.size() > width) {
-            out += "\n" + std::string(head.size(), ' ');
-            col = head.size();
-            first = true;
-        }
-        out += (first ? "" : " ") + p;
-        col += (first ? 0 : 1) + p.size();
-        first = false;
-    }
-    return out + "\n";
-}
-
-std::string help_text() {
-    constexpr std::size_t COLUMN = 24;
-    std::size_t width = text_width();
-    std::string h = usage() + "\n" + DESCRIPTION + "\n\noptions:\n";
-    auto entry = [&](const std::string& left, const std::string& text) {
-        std::string l = "  " + left;
-        Lines body = text.empty() ? Lines{} : wrap(text, width > COLUMN + 10 ? width - COLUMN : 10);
-        if (body.empty()) {
-            h += l + "\n";
-            return;
-        }
-        std::size_t i = 0;
-        if (l.size() <= COLUMN - 2) {
-            h += l + std::string(COLUMN - l.size(), ' ') + body[0] + "\n";
-            i = 1;
-        } else {
-            h += l + "\n";
-        }
-        for (; i < body.size(); ++i) h += std::string(COLUMN, ' ') + body[i] + "\n";
-    };
-    entry("-h, --help", "show this help message and exit");
-    for (const auto& o : option_table()) {
-        std::vector<std::string> shown;
-        for (const auto& n : o.names) shown.push_back(n + (o.metavar.empty() ? "" : " " + o.metavar));
-        std::string text = o.help.empty() ? "" : o.help + " (default: " + o.shown_default + ")";
-        entry(base::join(shown, ", "), text);
-    }
-    return h;
-}
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 Options parse(const std::vector<std::string>& args) {
+    const options::Parsed p = options::parse(command(), args);
     Options opts;
-    auto find = [](const std::string& name) -> const OptionSpec* {
-        for (const auto& o : option_table())
-            for (const auto& n : o.names)
-                if (n == name) return &o;
-        return nullptr;
-    };
-    std::vector<std::string> unknown;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (arg == "-h" || arg == "--help") {
-            opts.help = true;
-            continue;
-        }
-        std::optional<std::string> inline_value;
-        if (auto eq = arg.find('='); base::starts_with(arg, "--") && eq != std::string::npos) {
-            inline_value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
-            inline_value = arg.substr(2);
-            arg = arg.substr(0, 2);
-        }
-        const OptionSpec* spec = find(arg);
-        if (!spec) {
-            unknown.push_back(args[i]);
-            continue;
-        }
-        std::string shown = base::join(spec->names, "/");
-        if (spec->flag) {
-            if (inline_value) throw UsageError("argument " + shown + ": ignored explicit argument " + base::repr(*inline_value));
-            opts.*(spec->flag) = true;
-            continue;
-        }
-        if (!inline_value) {
-            if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-'))
-                throw UsageError("argument " + shown + ": expected one argument");
-            inline_value = args[++i];
-        }
-        if (spec->value) opts.*(spec->value) = *inline_value;
-        else opts.*(spec->text) = *inline_value;
-    }
-    if (!unknown.empty() && !opts.help) throw UsageError("unrecognized arguments: " + base::join(unknown, " "));
+    opts.help = p.help;
+    opts.email = p.value("email");
+    opts.password = p.value("password");
+    opts.config = p.value("config");
+    opts.backend_url = p.value("backend-url");
+    opts.port = p.value("port").value_or(opts.port);
+    opts.password_stdin = p.has("password-stdin");
+    opts.replace = p.has("replace");
+    opts.yes = p.has("yes");
+    opts.no_relay = p.has("no-relay");
+    opts.no_verify_ssl = p.has("no-verify-ssl");
+    opts.version = p.has("version");
     return opts;
 }
 
@@ -273,7 +166,7 @@ int link(const Options& opts, int port, const config::Settings& settings, const 
     require_credentials(prov);
     fs::path agent;
     try {
-        agent = write_agent_files(settings, prov);
+        agent = credentials::write_agent_files(settings, prov);
     } catch (const std::invalid_argument& e) {
         throw SetupError(std::string("Ovrin's answer is not usable: ") + e.what() + ": nothing was saved.");
     }
@@ -300,20 +193,17 @@ int run(const std::vector<std::string>& args, Io& io, const ConnectionSeams& sea
     Options opts;
     try {
         opts = parse(args);
-    } catch (const UsageError& e) {
-        *io.err << usage() << PROG << ": error: " << e.what() << "\n";
-        return 2;
+    } catch (const options::UsageError& e) {
+        return options::usage_failure(command(), e, *io.err);
     }
     if (opts.help) {
-        *io.out << help_text();
+        *io.out << options::help(command());
         return 0;
     }
     std::optional<int> port = whole_number(opts.port);
-    if (!port) {
-        *io.err << usage() << PROG << ": error: argument --port: invalid int value: " << base::repr(opts.port)
-                << "\n";
-        return 2;
-    }
+    if (!port)
+        return options::usage_failure(
+            command(), options::UsageError("argument --port: invalid int value: " + base::repr(opts.port)), *io.err);
     if (opts.version) {
         *io.out << VERSION << "\n";
         return 0;

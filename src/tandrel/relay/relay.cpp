@@ -5,7 +5,7 @@
 #include "base/numbers.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "tandrel/cli/cli.h"
+#include "tandrel/system/server_units.h"
 #include "tandrel/system/servidor_linux.h"
 #include "tandrel/wireguard/keys.h"
 #include "tandrel/wireguard/tunnel.h"
@@ -32,7 +32,7 @@ std::optional<std::string> server_unit(const config::Settings& settings, const f
     auto unit = servidor_linux::unidad_tunel(settings);
     if (!unit || *unit != "wg-quick@" + interface) return std::nullopt;
     if (conf.lexically_normal() != settings.server_conf().lexically_normal()) return std::nullopt;
-    if (!cli::systemd_in_charge(settings)) return std::nullopt;
+    if (!server_units::systemd_in_charge(settings)) return std::nullopt;
     try {
         if (!base::run({"systemctl", "is-active", "--quiet", *unit}).ok()) return std::nullopt;
     } catch (const base::ProcessError&) {

@@ -8,7 +8,7 @@
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
-#include "tandrel/cli/cli.h"
+#include "tandrel/system/server_units.h"
 
 namespace ovrin::tandrel::pivpn_unit {
 
@@ -79,7 +79,7 @@ std::vector<std::string> adapt(const config::Settings& settings) {
         lines.push_back("WARNING: the service's sandbox could not be adapted to PiVPN: " + std::string(e.what()));
         return lines;
     }
-    if (changed && cli::systemd_in_charge(settings)) {
+    if (changed && server_units::systemd_in_charge(settings)) {
         base::RunResult r;
         try {
             r = base::run({"systemctl", "daemon-reload"});

@@ -7,16 +7,16 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <map>
 #include <vector>
 
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/text.h"
 #include "tandrel/wireguard/native.h"
-#include "tandrel/cli/cli.h"
+#include "tandrel/cli/options.h"
 #include "tandrel/runtime/agent_runtime.h"
-#include "tandrel/cli/setup_cli.h"
+#include "tandrel/runtime/withdrawal.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/settings/version.h"
 #include "tandrel/websocket/ovrin_manager.h"
 #include "tandrel/websocket/token.h"
@@ -81,94 +81,57 @@ struct CliOptions {
     bool help = false;
 };
 
-struct OptionRow {
-    std::string short_name, long_name, metavar, help;
-    std::optional<std::string> CliOptions::*value;  // null for flags
-    bool CliOptions::*flag;
-};
-
-const std::vector<OptionRow>& option_table() {
-    static const std::vector<OptionRow> table = {
-        {"-t", "--token", "TOKEN", "Device token (Ovrin.token).", &CliOptions::token, nullptr},
-        {"-e", "--email", "EMAIL", "Owner's email address.", &CliOptions::email, nullptr},
-        {"", "--ws-token", "WS_TOKEN", "Token already encrypted by the backend (no local key needed).",
-         &CliOptions::ws_token, nullptr},
-        {"", "--key-file", "KEY_FILE", "File with the shared key (defaults to the one in config.yaml).",
-         &CliOptions::key_file, nullptr},
-        {"", "--config", "CONFIG", "Path to config.yaml.", &CliOptions::config, nullptr},
-        {"", "--backend-url", "BACKEND_URL", std::string("Backend host (e.g. ") + config::DEFAULT_BACKEND + ").",
-         &CliOptions::backend_url, nullptr},
-        {"", "--no-verify-ssl", "", "Do not verify the TLS certificate (testing only).", nullptr,
-         &CliOptions::no_verify_ssl},
-        {"", "--version", "", "Package version.", nullptr, &CliOptions::version},
+const options::Command& command() {
+    using options::Takes;
+    static const options::Command c{
+        "notify",
+        "Connects this VPN server to Ovrin (status and commands).",
+        {
+            {{"-t", "--token"}, Takes::Value, "TOKEN", "Device token (Ovrin.token).", "None"},
+            {{"-e", "--email"}, Takes::Value, "EMAIL", "Owner's email address.", "None"},
+            {{"--ws-token"}, Takes::Value, "WS_TOKEN", "Token already encrypted by the backend (no local key needed).",
+             "None"},
+            {{"--key-file"}, Takes::Value, "KEY_FILE", "File with the shared key (defaults to the one in config.yaml).",
+             "None"},
+            {{"--config"}, Takes::Value, "CONFIG", "Path to config.yaml.", "None"},
+            {{"--backend-url"}, Takes::Value, "BACKEND_URL",
+             std::string("Backend host (e.g. ") + config::DEFAULT_BACKEND + ").", "None"},
+            {{"--no-verify-ssl"}, Takes::Nothing, "", "Do not verify the TLS certificate (testing only).", "False"},
+            {{"--version"}, Takes::Nothing, "", "Package version.", "False"},
+        },
+        {},
+        {},
+        true,
+        {.attached_values = true,
+         .dash_values = true,
+         .help_with_value = false,
+         .first_unknown_fails = true,
+         .plain_quotes = true,
+         .naming = options::Dialect::Naming::LastFlag,
+         .wrap = options::Dialect::Wrap::None},
     };
-    return table;
-}
-
-std::string usage() {
-    std::string u = "usage: notify [-h]";
-    for (const auto& o : option_table()) {
-        std::string name = o.short_name.empty() ? o.long_name : o.short_name;
-        u += " [" + name + (o.metavar.empty() ? "" : " " + o.metavar) + "]";
-    }
-    return u + "\n";
-}
-
-std::string help_text() {
-    std::string h = usage() + "\nConnects this VPN server to Ovrin (status and commands).\n\noptions:\n";
-    auto line = [&](std::string left, const std::string& text) {
-        left = "  " + left;
-        if (left.size() <= 22)
-            h += left + std::string(24 - left.size(), ' ') + text + "\n";
-        else
-            h += left + "\n" + std::string(24, ' ') + text + "\n";
-    };
-    line("-h, --help", "show this help message and exit");
-    for (const auto& o : option_table()) {
-        std::string left;
-        if (!o.short_name.empty()) left = o.short_name + (o.metavar.empty() ? "" : " " + o.metavar) + ", ";
-        left += o.long_name + (o.metavar.empty() ? "" : " " + o.metavar);
-        line(left, o.help + (o.value ? " (default: None)" : " (default: False)"));
-    }
-    return h;
+    return c;
 }
 
 // Parses argv; on a usage error prints the message and returns nullopt.
 std::optional<CliOptions> parse(int argc, char** argv) {
-    CliOptions opts;
-    auto fail = [](const std::string& msg) {
-        std::cerr << usage() << "notify: error: " << msg << "\n";
+    options::Parsed p;
+    try {
+        p = options::parse(command(), argc, argv);
+    } catch (const options::UsageError& e) {
+        options::usage_failure(command(), e);
         return std::nullopt;
-    };
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            opts.help = true;
-            continue;
-        }
-        std::optional<std::string> inline_value;
-        if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inline_value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        } else if (arg.size() > 2 && arg[0] == '-' && arg[1] != '-') {
-            inline_value = arg.substr(2);
-            arg = arg.substr(0, 2);
-        }
-        const OptionRow* option = nullptr;
-        for (const auto& o : option_table())
-            if (arg == o.long_name || (!o.short_name.empty() && arg == o.short_name)) option = &o;
-        if (!option) return fail("unrecognized arguments: " + std::string(argv[i]));
-        if (option->flag) {
-            if (inline_value) return fail("argument " + option->long_name + ": ignored explicit argument '" + *inline_value + "'");
-            opts.*(option->flag) = true;
-            continue;
-        }
-        if (!inline_value) {
-            if (i + 1 >= argc) return fail("argument " + option->long_name + ": expected one argument");
-            inline_value = argv[++i];
-        }
-        opts.*(option->value) = *inline_value;
     }
+    CliOptions opts;
+    opts.help = p.help;
+    opts.token = p.value("token");
+    opts.email = p.value("email");
+    opts.ws_token = p.value("ws-token");
+    opts.key_file = p.value("key-file");
+    opts.config = p.value("config");
+    opts.backend_url = p.value("backend-url");
+    opts.no_verify_ssl = p.has("no-verify-ssl");
+    opts.version = p.has("version");
     return opts;
 }
 
@@ -187,7 +150,7 @@ int main_cli(int argc, char** argv) {
     if (!parsed) return 2;
     CliOptions opts = *parsed;
     if (opts.help) {
-        std::cout << help_text();
+        std::cout << options::help(command());
         return 0;
     }
     if (opts.version) {
@@ -214,7 +177,7 @@ int main_cli(int argc, char** argv) {
         // With both given by options or environment the credentials file stays
         // unread: the channel token then comes from --ws-token or the shared key.
         if (empty(token) || empty(email)) {
-            if (auto creds = setup_cli::load_agent_credentials(settings)) {
+            if (auto creds = credentials::load_agent_credentials(settings)) {
                 token = creds->value("device_token", "");
                 email = creds->value("email", "");
                 if (empty(ws_token) && creds->contains("ws_token") && (*creds)["ws_token"].is_string())
@@ -233,7 +196,7 @@ int main_cli(int argc, char** argv) {
         runtime::AgentRuntime agent(settings, nullptr, base::logger("tandrel.relay_mode"));
         websocket::ChannelHooks hooks;
         hooks.on_unlinked = [settings = agent.settings(), backend = agent.backend()] {
-            cli::retirar_equipo(settings, backend);
+            withdrawal::retirar_equipo(settings, backend);
         };
         try {
             agent.build_channels(*token, *email, ws_token, std::move(hooks));

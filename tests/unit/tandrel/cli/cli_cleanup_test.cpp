@@ -7,6 +7,7 @@
 #include "lib/stub_tools.h"
 #include "lib/testutil.h"
 #include "tandrel/cli/cli.h"
+#include "tandrel/runtime/withdrawal.h"
 #include "tandrel/system/servidor_linux.h"
 #include "tandrel/wireguard/base.h"
 
@@ -14,6 +15,9 @@ namespace ovrin::tandrel::cli {
 namespace {
 
 using testing::StubTools;
+using withdrawal::_limpiar_local;
+using withdrawal::_soltar_puertos_router;
+using withdrawal::retirar_equipo;
 using testing::TempDir;
 using Argv = std::vector<std::string>;
 namespace fs = std::filesystem;

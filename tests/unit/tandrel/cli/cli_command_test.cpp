@@ -6,6 +6,8 @@
 #include "lib/stub_tools.h"
 #include "lib/testutil.h"
 #include "tandrel/cli/cli.h"
+#include "tandrel/cli/status.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/cli/setup_cli.h"
 
 namespace ovrin::tandrel::cli {
@@ -35,7 +37,7 @@ struct Machine {
         ctx.arch = "x86_64";
     }
     void link() const {
-        setup_cli::write_agent_yaml(tmp / "data" / "agent.yaml",
+        credentials::write_agent_yaml(tmp / "data" / "agent.yaml",
                                     {{"device_token", "dt"}, {"email", "ana@example.com"}, {"vpn_name", "Casa"}});
     }
     int ovrin(Argv args, StatusSources sources = quiet_sources()) {

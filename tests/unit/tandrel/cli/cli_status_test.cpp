@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "tandrel/cli/cli.h"
+#include "tandrel/cli/status.h"
+#include "tandrel/cli/cli_internal.h"
 
 namespace ovrin::tandrel::cli {
 namespace {
+
+using detail::_hace;
 
 constexpr double NOW = 1'800'000'000;
 

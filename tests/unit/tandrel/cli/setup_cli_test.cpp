@@ -1,6 +1,7 @@
 // ovrin-setup: its small pieces on their own, and the whole linking run against
 // the development backend (plain HTTP on loopback).
 #include "tandrel/cli/setup_cli.h"
+#include "tandrel/cli/setup_cli_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,15 @@
 #include "lib/peers.h"
 #include "lib/testutil.h"
 #include "tandrel/relay/relay.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/settings/version.h"
 #include "tandrel/settings/yaml_data.h"
 #include "unit/tandrel/relay/fakes.h"
 
 using namespace ovrin::tandrel;
 using namespace ovrin::tandrel::setup_cli;
+using credentials::agent_file;
+using credentials::write_agent_files;
 using ovrin::testing::DevBackend;
 using ovrin::testing::file_mode;
 using ovrin::testing::read_file;
