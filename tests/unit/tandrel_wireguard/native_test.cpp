@@ -429,7 +429,7 @@ TEST_F(NativeTest, RunningTunnelGetsThePeerThroughAnOwnerOnlyKeyFile) {
     for (const auto& c : runner_.calls())
         for (const auto& arg : c) EXPECT_EQ(arg.find(psk), std::string::npos) << "secret on a command line";
     EXPECT_TRUE(wg_calls(runner_, "syncconf").empty());
-    EXPECT_TRUE(b.peer_en_marcha(rec.public_key));
+    EXPECT_EQ(wg_.peers.count(rec.public_key), 1u) << "the running interface has the peer";
     EXPECT_TRUE(tmp_is_empty()) << "temporary key file left behind";
 
     runner_.clear_calls();
@@ -437,7 +437,7 @@ TEST_F(NativeTest, RunningTunnelGetsThePeerThroughAnOwnerOnlyKeyFile) {
     auto removes = wg_calls(runner_, "set");
     ASSERT_EQ(removes.size(), 1u);
     EXPECT_EQ(removes[0].back(), "remove");
-    EXPECT_FALSE(b.peer_en_marcha(rec.public_key));
+    EXPECT_EQ(wg_.peers.count(rec.public_key), 0u) << "the running interface lost the peer";
     EXPECT_FALSE(fs::exists(configs() / "phone.conf"));
     EXPECT_FALSE(tandrel::config::ojson::parse(read_file(configs() / "clients.json")).contains("phone"));
     EXPECT_FALSE(b.remove_client("phone"));
@@ -560,8 +560,21 @@ TEST_F(NativeTest, PairingCheckFollowsTheKeysAndTheAddress) {
 // other files in the folders stay.
 TEST_F(NativeTest, TemporaryCopiesOfAKilledRunAreRemoved) {
     write_server();
-    const char* leftovers[] = {"wireguard/wg0.conf.tmp", "clients/old.conf.tmp", "clients/clients.json.tmp"};
-    const char* kept[] = {"clients/notes.conf", "clients/.conf.tmp", "clients/other.tmp", "wireguard/wg1.conf.tmp"};
+    // Fixed names of older versions, and the temporary names of today's writer.
+    const char* leftovers[] = {"wireguard/wg0.conf.tmp",
+                               "clients/old.conf.tmp",
+                               "clients/clients.json.tmp",
+                               "wireguard/.wg0.conf.4242.0.9f3a.tmp",
+                               "clients/.old.conf.4242.17.c0ffee.tmp",
+                               "clients/.clients.json.7.0.1.tmp"};
+    const char* kept[] = {"clients/notes.conf",
+                          "clients/.conf.tmp",
+                          "clients/other.tmp",
+                          "wireguard/wg1.conf.tmp",
+                          "wireguard/.wg1.conf.4242.0.9f3a.tmp",
+                          "clients/.notes.txt.4242.0.9f3a.tmp",
+                          "clients/.old.conf.pid.0.9f3a.tmp",
+                          "clients/.conf.4242.0.9f3a.tmp"};
     for (const char* f : leftovers) dir_.write(f, "PrivateKey = x\n");
     for (const char* f : kept) dir_.write(f, "kept\n");
     backend().add_client("phone");
@@ -685,7 +698,7 @@ TEST_F(NativeTest, KeyFailuresKeepTheirPlaceAmongTheChecks) {
 TEST_F(NativeTest, ClientFileFailureAfterWgSetLeavesNoKeyFile) {
     write_server();
     wg_.running = true;
-    fs::create_directories(configs() / "phone.conf.tmp");  // in the way of the client file
+    fs::create_directories(configs() / "phone.conf" / "in-the-way");  // a folder where the client file goes
     try {
         backend().add_client("phone");
         ADD_FAILURE() << "no failure";
