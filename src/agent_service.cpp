@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "autostart.h"
+#include "base/json_fields.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/numbers.h"
@@ -58,11 +59,6 @@ double pause_setting(const Config& config, const char* key, double dflt) {
     if (!raw) return dflt;
     auto v = base::decimal_number(base::trim(*raw));
     return v && *v > 0 ? *v : dflt;
-}
-
-std::string text_of(const ojson& creds, const char* key) {
-    auto it = creds.find(key);
-    return it != creds.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // Credentials are the same when every member is, wherever the file puts it.
@@ -121,14 +117,15 @@ void HeadlessAgent::start(const ojson& credentials) {
         log()->info("Este equipo sirve a traves de un relay; se mantiene el tunel.");
 
     tandrel::websocket::ContextOptions options;
-    if (std::string ws = text_of(credentials, "ws_token"); !ws.empty()) options.ws_token = ws;
+    if (std::string ws = base::string_member(credentials, "ws_token"); !ws.empty()) options.ws_token = ws;
     options.settings = settings_;
     options.upnp_service = upnp_;
     options.backend = backend;
     options.on_relay_change = [coordinator](const ojson& msg) { log_lines(coordinator->handle_order(msg)); };
     options.on_plan_change = [coordinator](const ojson& msg) { log_lines(coordinator->handle_plan(msg)); };
-    std::string email = text_of(credentials, "email");
-    auto ctx = tandrel::websocket::build_context(text_of(credentials, "device_token"), email, std::move(options));
+    std::string email = base::string_member(credentials, "email");
+    auto ctx =
+        tandrel::websocket::build_context(base::string_member(credentials, "device_token"), email, std::move(options));
     ctx->on_unlinked = [flag = retirado_] { flag->store(true); };
     // The relay's state goes into estado.json, where `ovrin status` reads whether
     // a relayed port is really served through the relay.

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "tandrel/servidor_linux.h"
@@ -39,22 +40,6 @@ size_t display_width(const std::string& s) {
 std::string pad(const std::string& s, size_t width) {
     size_t w = display_width(s);
     return w >= width ? s : s + std::string(width - w, ' ');
-}
-
-// A member as text when it is a non-empty string (or a number), else "".
-std::string text_of(const ojson& obj, const char* key) {
-    if (!obj.is_object()) return "";
-    auto it = obj.find(key);
-    if (it == obj.end()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_integer()) return std::to_string(it->get<long long>());
-    return "";
-}
-
-bool true_member(const ojson& obj, const char* key) {
-    if (!obj.is_object()) return false;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_boolean() && it->get<bool>();
 }
 
 const ojson& member(const ojson& obj, const char* key) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "base/json_fields.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "tandrel/data_folder.h"
@@ -56,7 +57,7 @@ int unlink_command(const Settings& s, const Args& args, Context& ctx) {
         return SIN_VINCULAR;
     }
     if (!ctx.account) return not_in_this_build("unlink", ctx);
-    std::string email = text_of(*creds, "email");
+    std::string email = base::string_or_integer_member(*creds, "email");
     *ctx.out << "This machine will be unlinked from " << email << ":\n"
              << "  - the VPN server stops and its clients can no longer connect\n"
              << "  - its router and relay ports are released\n"
@@ -195,7 +196,7 @@ void unlink_at_backend(const Settings& settings, Context& ctx) {
     }
     try {
         std::unique_ptr<AccountLink> account = ctx.account(settings);
-        account->login(text_of(*creds, "email"), password);
+        account->login(base::string_or_integer_member(*creds, "email"), password);
         account->unregister(settings.device_id());  // the backend releases the relay port itself
         *ctx.out << "Machine unlinked from Ovrin.\n";
     } catch (const std::exception& e) {

@@ -15,9 +15,6 @@ using Args = std::map<std::string, std::string>;  // option name -> value ("1" f
 
 size_t display_width(const std::string& s);  // in characters
 std::string pad(const std::string& s, size_t width);
-// A member as text when it is a non-empty string (or a whole number), else "".
-std::string text_of(const ojson& obj, const char* key);
-bool true_member(const ojson& obj, const char* key);
 const ojson& member(const ojson& obj, const char* key);  // an empty object when absent
 bool non_empty_list(const ojson& obj, const char* key);
 
