@@ -7,7 +7,9 @@
 // Read-modify-write cycles of the server .conf and clients.json are serialised
 // by a mutex per server .conf inside the process and by an advisory lock on
 // "<server .conf>.lock" between processes (command channel, desktop program and
-// the `ovrin` command all edit these files).
+// the `ovrin` command all edit these files): files_lock.h. The jobs beside the
+// backend have files of their own: address_pool, client_file, registry
+// (clients.json), peer_dump (the listing), key_job, secret_file, parsed_files.
 #pragma once
 
 #include <cstdint>
