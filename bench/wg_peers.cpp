@@ -100,6 +100,15 @@ double floor_once(const std::string& iface, int i) {
     return ms;
 }
 
+// Loads the server file's peers into the running interface, as `wg syncconf` does.
+void load_peers(const Server& server) {
+    fs::path stripped = server.conf();
+    stripped += ".stripped";
+    base::write_secret(stripped, strip_for_wg(parse(base::read_text(server.conf()).value_or(""))));
+    run_wg({"syncconf", server.iface(), stripped.string()});
+    fs::remove(stripped);
+}
+
 // Add, remove and listing figures at `clients` peers on a running interface.
 bool at_size(const fs::path& root, const std::string& tag, int clients) {
     const int rounds = 40;
@@ -109,8 +118,8 @@ bool at_size(const fs::path& root, const std::string& tag, int clients) {
         return false;
     }
     write_served_clients(server.conf(), root / tag / "clients", clients);
+    load_peers(server);
     NativeBackend b = server.backend();
-    b.sync_running_config();
 
     std::vector<double> add, remove, floor, listing;
     for (int i = 0; i < rounds; ++i) {

@@ -32,11 +32,11 @@ std::string path_utf8(const fs::path& path) {
     return std::string(u.begin(), u.end());
 }
 
-void write_atomic(const fs::path& path, std::string_view content, FileMode mode) {
+void write_atomic(const fs::path& path, std::string_view content, FileMode mode, Flush flush) {
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
     fs::path tmp = dir / temp_name(path);
-    os::write_new_file(tmp, content, mode);
+    os::write_new_file(tmp, content, mode, flush);
     try {
         os::replace_file(tmp, path);
     } catch (...) {

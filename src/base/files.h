@@ -24,16 +24,27 @@ enum class FileMode {
     Secret,  // 0600, set at creation
 };
 
+enum class Flush {
+    Yes,  // the content is on the disk before the rename
+    // Left to the system: a power cut may bring back the old file, never half
+    // of one on ext4, which writes a file's data out before a rename over an
+    // existing file commits. For files rewritten on every change, where a flush
+    // would cost as much as the rest of the change.
+    No,
+};
+
 // Writes the whole content to a temp file beside `path` and renames it over
 // `path`. A crash leaves either the old or the new file, never half of one.
-// Throws std::system_error on failure (the temp file is removed).
-void write_atomic(const fs::path& path, std::string_view content, FileMode mode = FileMode::Normal);
+// Throws std::system_error on failure (the temp file is removed). The temp
+// file is named ".<file name>.<process>.<count>.<random>.tmp".
+void write_atomic(const fs::path& path, std::string_view content, FileMode mode = FileMode::Normal,
+                  Flush flush = Flush::Yes);
 
 inline void write_secret(const fs::path& path, std::string_view content) {
     write_atomic(path, content, FileMode::Secret);
 }
 
-// Whole file as text; nullopt when it cannot be opened.
+// Whole file as text; nullopt when it cannot be opened or read (a folder).
 std::optional<std::string> read_text(const fs::path& path);
 
 #ifndef _WIN32

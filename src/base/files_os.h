@@ -16,11 +16,11 @@ inline std::string path_text(const fs::path& p) { return path_utf8(p); }
 
 unsigned long process_id();
 
-// Creates `path` (it must not exist yet), writes all of `content` and flushes it
-// to the disk. A secret file is owner-only from its creation where the system has
+// Creates `path` (it must not exist yet), writes all of `content` and, unless
+// told not to, flushes it to the disk. A secret file is owner-only from its creation where the system has
 // file modes; on Windows it gets the folder's inherited access list. On failure
 // the file is removed before the exception leaves.
-void write_new_file(const fs::path& path, std::string_view content, FileMode mode);
+void write_new_file(const fs::path& path, std::string_view content, FileMode mode, Flush flush);
 
 // Moves `from` over `to` in one step, replacing a file that is already there.
 void replace_file(const fs::path& from, const fs::path& to);

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "base/files_os.h"
@@ -40,7 +38,7 @@ namespace {
 
 unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
-void write_new_file(const fs::path& path, std::string_view content, FileMode mode) {
+void write_new_file(const fs::path& path, std::string_view content, FileMode mode, Flush flush) {
     mode_t perms = mode == FileMode::Secret ? 0600 : 0644;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms);
     if (fd < 0) fail("cannot create", path);
@@ -52,7 +50,7 @@ void write_new_file(const fs::path& path, std::string_view content, FileMode mod
         fail("cannot write", path);
     }
     if (mode == FileMode::Secret) ::fchmod(fd, 0600);  // umask may only have removed bits; make it exact
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if ((flush == Flush::Yes && ::fsync(fd) != 0) || ::close(fd) != 0) {
         int e = errno;
         ::unlink(path.c_str());
         errno = e;
@@ -65,12 +63,28 @@ void replace_file(const fs::path& from, const fs::path& to) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return s.str();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    // Sized once from the file: the server .conf of a large server is read on
+    // every change and listing.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + 1);
+    char buf[16384];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {  // a folder, or an I/O error
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 void remove_file(const fs::path& path) noexcept {

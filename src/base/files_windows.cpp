@@ -73,7 +73,7 @@ bool posix_rename(const fs::path& from, const fs::path& to, DWORD& code) {
 
 unsigned long process_id() { return GetCurrentProcessId(); }
 
-void write_new_file(const fs::path& path, std::string_view content, FileMode) {
+void write_new_file(const fs::path& path, std::string_view content, FileMode, Flush flush) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) fail(GetLastError(), "cannot create", path);
     size_t done = 0;
@@ -84,7 +84,7 @@ void write_new_file(const fs::path& path, std::string_view content, FileMode) {
         ok = WriteFile(h, content.data() + done, chunk, &wrote, nullptr) != 0;
         done += wrote;
     }
-    ok = ok && FlushFileBuffers(h) != 0;
+    ok = ok && (flush == Flush::No || FlushFileBuffers(h) != 0);
     DWORD code = ok ? ERROR_SUCCESS : GetLastError();
     if (!CloseHandle(h) && ok) {
         ok = false;

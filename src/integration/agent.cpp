@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "shell/i18n.h"
 #include "integration/agent_internal.h"
@@ -25,13 +26,6 @@ namespace ws = tandrel::websocket;
 using shell::i18n::t;
 
 base::Logger agent_log() { return base::logger("integration.agent"); }
-
-std::string text_of(const ojson& record, const char* key) {
-    if (!record.is_object()) return "";
-    auto it = record.find(key);
-    if (it == record.end() || it->is_null()) return "";
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 std::string normal_email(const std::string& email) { return base::lower(base::trim(email)); }
 
@@ -170,7 +164,8 @@ AgentController::AgentController(shell::Config config, std::shared_ptr<auth::Aut
     hooks_->lines = lines_;
     // The clients on disk are this account's only when the saved credentials say so.
     std::optional<std::set<std::string>> remembered = std::set<std::string>{};
-    if (auto creds = saved_credentials(); creds && normal_email(text_of(*creds, "email")) == signed_in_email()) {
+    if (auto creds = saved_credentials();
+        creds && normal_email(base::member_text(*creds, "email")) == signed_in_email()) {
         auto it = creds->find("clients");
         if (it == creds->end() || !it->is_array()) {
             remembered.reset();
@@ -213,8 +208,8 @@ std::optional<std::set<std::string>> AgentController::account_clients() const {
 std::string AgentController::signed_in_email() const {
     if (!auth_) return "";
     ojson user = auth_->user();
-    std::string email = text_of(user, "email");
-    if (email.empty()) email = text_of(user, "username");
+    std::string email = base::member_text(user, "email");
+    if (email.empty()) email = base::member_text(user, "username");
     return normal_email(email);
 }
 
@@ -308,8 +303,8 @@ AgentController::Lines AgentController::start(const ojson& provisioning) {
         return c ? c->status() : ojson::object();
     };
     std::optional<std::string> ws_token;
-    if (std::string token = text_of(provisioning, "ws_token"); !token.empty()) ws_token = token;
-    auto ctx = agent->build_channels(text_of(provisioning, "device_token"), text_of(provisioning, "email"), ws_token,
+    if (std::string token = base::member_text(provisioning, "ws_token"); !token.empty()) ws_token = token;
+    auto ctx = agent->build_channels(base::member_text(provisioning, "device_token"), base::member_text(provisioning, "email"), ws_token,
                                      std::move(hooks));
     if (seams_.prepare_context) seams_.prepare_context(*ctx);
     agent->start_channels();
@@ -321,7 +316,8 @@ AgentController::Lines AgentController::start(const ojson& provisioning) {
 
     if (names) {
         auto stopping = [this, asked] { return stop_asked(asked); };
-        ws::ClientSync rebuilt = ws::rehacer_clientes(*ctx, names, text_of(provisioning, "vpn_name"), stopping);
+        ws::ClientSync rebuilt =
+            ws::rehacer_clientes(*ctx, names, base::member_text(provisioning, "vpn_name"), stopping);
         log_lines("clientes", rebuilt.lines);
         if (rebuilt.stopped) return lines;
         // Devices of kept clients stay connected; only broken ones need a new import.

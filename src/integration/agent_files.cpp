@@ -2,6 +2,7 @@
 // mappings, the relay identity and the clients.
 #include <cstring>
 
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "shell/i18n.h"
 #include "integration/agent.h"
@@ -43,7 +44,8 @@ std::optional<fs::path> AgentController::save_credentials(const ojson& provision
 
 std::optional<fs::path> AgentController::write_credentials(const ojson& provisioning,
                                                            const std::optional<std::set<std::string>>& names) {
-    if (text_of(provisioning, "device_token").empty() || text_of(provisioning, "email").empty()) return std::nullopt;
+    if (base::member_text(provisioning, "device_token").empty() || base::member_text(provisioning, "email").empty())
+        return std::nullopt;
     ojson creds = ojson::object();
     creds["device_token"] = provisioning["device_token"];
     creds["email"] = provisioning["email"];

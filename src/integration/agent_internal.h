@@ -12,10 +12,6 @@ namespace ovrin::integration {
 
 base::Logger agent_log();
 
-// A record member as text: texts as they are, null and absent as empty,
-// anything else in JSON form.
-std::string text_of(const ojson& record, const char* key);
-
 // Trimmed and lower-cased, as e-mails are compared.
 std::string normal_email(const std::string& email);
 

@@ -2,6 +2,7 @@
 // record and the cached link record.
 #include <map>
 
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "integration/agent.h"
 #include "integration/agent_internal.h"
@@ -17,13 +18,9 @@ namespace tc = tandrel::config;
 
 namespace {
 
-bool flag(const ojson& record, const char* key) {
-    return record.is_object() && record.contains(key) && record[key].is_boolean() && record[key].get<bool>();
-}
-
 std::optional<std::string> optional_text(const ojson& record, const char* key) {
     if (!record.is_object() || !record.contains(key) || record[key].is_null()) return std::nullopt;
-    return text_of(record, key);
+    return base::member_text(record, key);
 }
 
 ojson list_of(const ojson& record, const char* key) {
@@ -89,7 +86,7 @@ std::optional<ojson> AgentController::saved_credentials() const {
 
 bool AgentController::serves_here() const {
     auto creds = saved_credentials();
-    return creds && normal_email(text_of(*creds, "email")) == signed_in_email();
+    return creds && normal_email(base::member_text(*creds, "email")) == signed_in_email();
 }
 
 ojson AgentController::link_info() {
@@ -126,9 +123,9 @@ AgentStatus AgentController::status() {
     if (auto c = coordinator()) {
         try {
             ojson relay = c->status();
-            st.mode = text_of(relay, "mode");
+            st.mode = base::member_text(relay, "mode");
             if (st.mode.empty()) st.mode = tandrel::relay_mode::DIRECT;
-            st.relay_online = flag(relay, "online");
+            st.relay_online = base::true_member(relay, "online");
             st.relay_name = optional_text(relay, "relay_name");
             st.relay_endpoint = optional_text(relay, "client_endpoint");
             st.relay_available = c->enabled();
@@ -196,7 +193,7 @@ std::vector<ClientRow> AgentController::clients() {
         row.name = name;
         auto it = records.find(name);
         if (it != records.end()) {
-            row.connected = flag(it->second, "connected");
+            row.connected = base::true_member(it->second, "connected");
             row.last_seen = optional_text(it->second, "Last Seen").value_or("-");
             row.virtual_ip = optional_text(it->second, "Virtual IP").value_or("-");
         }

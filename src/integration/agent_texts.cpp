@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/json_fields.h"
 #include "shell/i18n.h"
 #include "tandrel/settings/config.h"
 #include "tandrel/relay/relay.h"
@@ -21,7 +22,7 @@ std::string as_text(const ojson& v) { return v.is_string() ? v.get<std::string>(
 
 std::string network_line_key(const ojson& diagnosis) {
     if (!diagnosis.is_object()) return "";
-    if (diagnosis.contains("host_public_ip") && tandrel::config::truthy(diagnosis["host_public_ip"]))
+    if (diagnosis.contains("host_public_ip") && base::truthy(diagnosis["host_public_ip"]))
         return "agent.net_no_nat";
     ojson c = diagnosis.value("classification", ojson());
     if (!c.is_string()) return "";
@@ -63,7 +64,7 @@ std::vector<std::string> mode_summary(const tandrel::relay_mode::RelayCoordinato
         return {i18n::t("agent.direct_active")};
     }
     std::string endpoint;
-    if (auto info = coordinator->relay_info()) endpoint = tandrel::relay::text_member(*info, "client_endpoint");
+    if (auto info = coordinator->relay_info()) endpoint = base::string_member(*info, "client_endpoint");
     return {i18n::t("agent.relay_active", {{"endpoint", endpoint.empty() ? "-" : endpoint}})};
 }
 

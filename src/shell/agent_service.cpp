@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "autostart.h"
+#include "base/json_fields.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/numbers.h"
@@ -60,11 +61,6 @@ double pause_setting(const Config& config, const char* key, double dflt) {
     return v && *v > 0 ? *v : dflt;
 }
 
-std::string text_of(const ojson& creds, const char* key) {
-    auto it = creds.find(key);
-    return it != creds.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Credentials are the same when every member is, wherever the file puts it.
 bool same_credentials(const ojson& a, const ojson& b) { return nlohmann::json(a) == nlohmann::json(b); }
 
@@ -96,11 +92,11 @@ void HeadlessAgent::start(const ojson& credentials) {
     agent.adopt_disk_mode("Este equipo sirve a traves de un relay; se mantiene el tunel.");
 
     std::optional<std::string> ws_token;
-    if (std::string ws = text_of(credentials, "ws_token"); !ws.empty()) ws_token = ws;
+    if (std::string ws = base::string_member(credentials, "ws_token"); !ws.empty()) ws_token = ws;
     tandrel::websocket::ChannelHooks hooks;
     hooks.on_unlinked = [flag = retirado_] { flag->store(true); };
-    std::string email = text_of(credentials, "email");
-    agent.build_channels(text_of(credentials, "device_token"), email, ws_token, std::move(hooks));
+    std::string email = base::string_member(credentials, "email");
+    agent.build_channels(base::string_member(credentials, "device_token"), email, ws_token, std::move(hooks));
 
     agent.start_channels();
     agent.start_checker();

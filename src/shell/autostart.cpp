@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "host_paths.h"
 #include "mac_launcher.h"
+#include "shell/launchd_plist.h"
 
 namespace ovrin::shell::autostart {
 
@@ -161,23 +162,13 @@ std::string unit_file(const std::vector<std::string>& command) {
 }
 
 std::string property_list(const std::vector<std::string>& command) {
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\"\n"
-        "  \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<plist version=\"1.0\">\n"
-        "<dict>\n"
-        "  <key>Label</key><string>" + std::string(LAUNCHD_LABEL) + "</string>\n"
-        "  <key>ProgramArguments</key>\n"
-        "  <array>\n";
-    for (const auto& a : command) out += "    <string>" + base::xml_escape(a) + "</string>\n";
-    out +=
-        "  </array>\n"
-        "  <key>RunAtLoad</key><true/>\n"
-        "  <key>KeepAlive</key><true/>\n"
-        "</dict>\n"
-        "</plist>\n";
-    return out;
+    using launchd::Key;
+    return launchd::property_list({
+        Key{"Label", std::string(LAUNCHD_LABEL)},
+        Key{"ProgramArguments", command},
+        Key{"RunAtLoad", true},
+        Key{"KeepAlive", true},
+    });
 }
 
 std::string status() {

@@ -1,6 +1,7 @@
 #include "shell/auth/client.h"
 #include "shell/auth/curl_tls.h"
 
+#include "base/json_fields.h"
 #include "base/json_read.h"
 #include "base/json_text.h"
 #include "base/text.h"
@@ -97,14 +98,6 @@ ojson overlay(ojson base, const ojson& over) {
     if (over.is_object())
         for (auto it = over.begin(); it != over.end(); ++it) base[it.key()] = it.value();
     return base;
-}
-
-bool truthy(const ojson& v) {
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    if (v.is_array() || v.is_object()) return !v.empty();
-    return false;
 }
 
 size_t collect(char* data, size_t size, size_t n, void* out) {
@@ -477,8 +470,8 @@ ojson AuthClient::restore(const std::string& email, const std::string& refresh_t
 bool AuthClient::needs_email_verification() const {
     std::lock_guard lock(mu_);
     if (!user_.is_object()) return false;
-    if (user_.contains("ovrin_email_pending")) return truthy(user_["ovrin_email_pending"]);
-    return user_.contains("requires_email_verification") && truthy(user_["requires_email_verification"]);
+    if (user_.contains("ovrin_email_pending")) return base::truthy(user_["ovrin_email_pending"]);
+    return user_.contains("requires_email_verification") && base::truthy(user_["requires_email_verification"]);
 }
 
 void AuthClient::merge_user(const ojson& profile) {

@@ -1,6 +1,7 @@
 #include "shell/auth/session_store.h"
 
 #include "shell/auth/keyring.h"
+#include "base/json_fields.h"
 #include "base/json_read.h"
 #include "base/files.h"
 #include "base/json_text.h"
@@ -38,11 +39,6 @@ std::optional<ojson> read_session_file(const fs::path& path) {
     return base::try_parse_json(*text, base::JsonTop::Object);
 }
 
-std::string text_member(const ojson& data, const char* name) {
-    auto it = data.find(name);
-    return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
 
 void save(const fs::path& data_dir, const std::string& email, const std::string& refresh, CredentialStore& store) {
@@ -69,9 +65,9 @@ void save(const fs::path& data_dir, const std::string& email, const std::string&
 std::optional<ojson> load(const fs::path& data_dir, CredentialStore& store) {
     auto data = read_session_file(data_dir / FILE);
     if (!data) return std::nullopt;
-    std::string email = text_member(*data, "email");
+    std::string email = base::string_member(*data, "email");
     if (email.empty()) return std::nullopt;
-    std::string token = text_member(*data, "refresh");
+    std::string token = base::string_member(*data, "refresh");
     if (token.empty() && store_available(store)) {
         try {
             token = store.get(SERVICE, email).value_or("");
@@ -89,7 +85,7 @@ void clear(const fs::path& data_dir, CredentialStore& store) {
     std::error_code ec;
     if (fs::exists(path, ec)) {
         if (auto data = read_session_file(path)) {
-            email = text_member(*data, "email");
+            email = base::string_member(*data, "email");
             fs::remove(path, ec);
         }
     }

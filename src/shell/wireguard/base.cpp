@@ -5,7 +5,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "shell/i18n.h"
-#include "tandrel/system/servidor_linux.h"
+#include "tandrel/wireguard/address_pool.h"
 #include "shell/wireguard/keys.h"
 
 namespace ovrin::wireguard {
@@ -144,7 +144,7 @@ LanAccess BaseManager::lan_access_status() { return {}; }
 std::string BaseManager::vpn_network() const {
     std::string address = config_.server_address();
     try {
-        return tandrel::servidor_linux::red_de(address);
+        return tandrel::wireguard::network_of(address);
     } catch (const std::invalid_argument&) {
         return address;
     }

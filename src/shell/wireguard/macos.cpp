@@ -8,6 +8,7 @@
 #include "shell/host_paths.h"
 #include "shell/mac_launcher.h"
 #include "shell/platform_utils.h"
+#include "shell/launchd_plist.h"
 #include "tandrel/wireguard/tunnel.h"
 
 namespace ovrin::wireguard {
@@ -126,30 +127,14 @@ std::string MacManager::launchd_plist() const {
     command.push_back(config_path().string());
     command = shell::mac_launcher::wrap(command, shell::mac_launcher::launcher_config(config()));
 
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<plist version=\"1.0\">\n"
-        "<dict>\n"
-        "\t<key>EnvironmentVariables</key>\n"
-        "\t<dict>\n"
-        "\t\t<key>PATH</key>\n"
-        "\t\t<string>" + base::xml_escape(_tool_path() + ":/usr/bin:/bin:/usr/sbin:/sbin") + "</string>\n"
-        "\t</dict>\n"
-        "\t<key>KeepAlive</key>\n"
-        "\t<false/>\n"
-        "\t<key>Label</key>\n"
-        "\t<string>" + LAUNCHD_LABEL + "</string>\n"
-        "\t<key>ProgramArguments</key>\n"
-        "\t<array>\n";
-    for (const auto& arg : command) out += "\t\t<string>" + base::xml_escape(arg) + "</string>\n";
-    out +=
-        "\t</array>\n"
-        "\t<key>RunAtLoad</key>\n"
-        "\t<true/>\n"
-        "</dict>\n"
-        "</plist>\n";
-    return out;
+    using shell::launchd::Key;
+    return shell::launchd::property_list({
+        Key{"EnvironmentVariables", shell::launchd::Names{{"PATH", _tool_path() + ":/usr/bin:/bin:/usr/sbin:/sbin"}}},
+        Key{"KeepAlive", false},
+        Key{"Label", std::string(LAUNCHD_LABEL)},
+        Key{"ProgramArguments", command},
+        Key{"RunAtLoad", true},
+    });
 }
 
 base::RunResult MacManager::run_wg_quick(const std::string& verb) {

@@ -26,22 +26,6 @@ namespace fs = std::filesystem;
 
 namespace detail {
 
-// A member as text when it is a non-empty string (or a number), else "".
-std::string text_of(const ojson& obj, const char* key) {
-    if (!obj.is_object()) return "";
-    auto it = obj.find(key);
-    if (it == obj.end()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_number_integer()) return std::to_string(it->get<long long>());
-    return "";
-}
-
-bool true_member(const ojson& obj, const char* key) {
-    if (!obj.is_object()) return false;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_boolean() && it->get<bool>();
-}
-
 const ojson& member(const ojson& obj, const char* key) {
     static const ojson empty = ojson::object();
     if (!obj.is_object()) return empty;

@@ -13,9 +13,6 @@ namespace ovrin::tandrel::cli::detail {
 
 using options::display_width;
 using options::pad;
-// A member as text when it is a non-empty string (or a whole number), else "".
-std::string text_of(const ojson& obj, const char* key);
-bool true_member(const ojson& obj, const char* key);
 const ojson& member(const ojson& obj, const char* key);  // an empty object when absent
 bool non_empty_list(const ojson& obj, const char* key);
 

@@ -8,14 +8,16 @@
 #include <cmath>
 #include <ostream>
 
+#include "base/json_fields.h"
 #include "base/json_read.h"
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "tandrel/system/netinfo.h"
 #include "tandrel/system/netutil.h"
-#include "tandrel/settings/credentials.h"
 #include "tandrel/cli/setup_cli.h"
+#include "tandrel/websocket/check_router_public_ip.h"
+#include "tandrel/settings/credentials.h"
 #include "tandrel/system/server_units.h"
 #include "tandrel/runtime/withdrawal.h"
 #include "tandrel/wireguard/base.h"
@@ -87,15 +89,15 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
         return r;
     }
     const ojson& creds = *in.credentials;
-    std::string email = text_of(creds, "email");
-    std::string vpn_name = text_of(creds, "vpn_name");
+    std::string email = base::string_or_integer_member(creds, "email");
+    std::string vpn_name = base::string_or_integer_member(creds, "vpn_name");
     out.push_back(status_line("Account", (email.empty() ? "?" : email) + sep + "server \"" +
                                              (vpn_name.empty() ? "Ovrin" : vpn_name) + "\""));
 
     const ojson& relay = member(in.agent, "relay");
-    bool relayed = in.relay_up || text_of(relay, "mode") == "relay";
+    bool relayed = in.relay_up || base::string_or_integer_member(relay, "mode") == "relay";
     bool upnp_current = !in.upnp.empty();
-    bool upnp_router = true_member(in.upnp, "router");
+    bool upnp_router = base::true_member(in.upnp, "router");
     bool upnp_opened = non_empty_list(in.upnp, "opened");
 
     // Services
@@ -136,7 +138,8 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
         link_word = notify_active ? st.grey("no data yet (the agent just started)")
                                   : st.red("not connected (the agent is stopped)");
     } else {
-        bool sc = true_member(in.agent, "status_connected"), cc = true_member(in.agent, "commands_connected");
+        bool sc = base::true_member(in.agent, "status_connected");
+        bool cc = base::true_member(in.agent, "commands_connected");
         if (sc && cc) link_word = st.green("connected") + " (status and commands)";
         else if (sc || cc)
             link_word = st.amber("partial") + " (status: " + (sc ? "yes" : "no") + ", commands: " + (cc ? "yes" : "no") +
@@ -146,8 +149,8 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
     out.push_back(status_line("Ovrin", link_word));
 
     // Network
-    std::string net = text_of(in.link, "label");
-    if (net.empty()) net = text_of(in.link, "interface");
+    std::string net = base::string_or_integer_member(in.link, "label");
+    if (net.empty()) net = base::string_or_integer_member(in.link, "interface");
     if (net.empty()) net = "?";
     const ojson& speed = member(in.link, "speed_mbps");
     if (speed.is_number()) net += " " + std::to_string(static_cast<long long>(std::llround(speed.get<double>()))) + " Mbps";
@@ -156,8 +159,8 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
     // Port
     std::string port;
     if (relayed) {
-        std::string endpoint = text_of(relay, "client_endpoint");
-        if (endpoint.empty()) endpoint = text_of(creds, "relay_endpoint");
+        std::string endpoint = base::string_or_integer_member(relay, "client_endpoint");
+        if (endpoint.empty()) endpoint = base::string_or_integer_member(creds, "relay_endpoint");
         std::string ep_host = endpoint, number;
         if (auto colon = endpoint.rfind(':'); colon != std::string::npos) {
             ep_host = endpoint.substr(0, colon);
@@ -166,7 +169,7 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
         std::string port_text = number.empty() ? "relay port" : "UDP " + number;
         // The coordinator's status record, as the notify agent writes it: the
         // tunnel had a recent handshake (online) or at least its interface is up.
-        bool relay_ok = true_member(relay, "online") || true_member(relay, "up");
+        bool relay_ok = base::true_member(relay, "online") || base::true_member(relay, "up");
         if (!in.server_up) port = port_text + sep + st.grey("reserved on the relay");
         else if (relay_ok)
             port = port_text + sep + st.green("through the Ovrin relay") + (ep_host.empty() ? "" : " (" + ep_host + ")");
@@ -175,7 +178,7 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
         // Only a port is shown: an agent.yaml of an older version may hold anything there.
         std::string port_text = "UDP " + std::to_string(relay::int_member(creds, "vpn_port", setup_cli::DEFAULT_PORT));
         std::string state;
-        if (text_of(member(in.agent, "upnp"), "classification") == "public_ip_on_host")
+        if (base::string_or_integer_member(member(in.agent, "upnp"), "classification") == websocket::PUBLIC_IP_ON_HOST)
             state = st.green("reachable (public IP on this machine)");
         else if (!upnp_current) state = st.grey("no data from the port service");
         else if (!upnp_router) state = st.red("no UPnP on the router");
@@ -201,7 +204,8 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
     };
     std::vector<Row> clients;
     for (const auto& c : in.clients)
-        if (c.is_object()) clients.push_back({&c, true_member(c, "connected"), text_of(c, "Name")});
+        if (c.is_object())
+            clients.push_back({&c, base::true_member(c, "connected"), base::string_or_integer_member(c, "Name")});
     size_t connected = std::count_if(clients.begin(), clients.end(), [](const Row& c) { return c.connected; });
     out.push_back(status_line("Clients", std::to_string(connected) + " of " + std::to_string(clients.size()) +
                                              " connected"));
@@ -212,7 +216,7 @@ Report render_status(const StatusInputs& in, const Style& st, const std::string&
     size_t widest = 0;
     for (const Row& c : clients) widest = std::max(widest, display_width(c.name));
     for (const Row& c : clients) {
-        std::string vip = text_of(*c.record, "Virtual IP");
+        std::string vip = base::string_or_integer_member(*c.record, "Virtual IP");
         out.push_back("      " + pad(c.name, widest) + "  " +
                       (c.connected ? st.green(pad("connected", 12)) : st.grey(pad("disconnected", 12))) + "  " +
                       pad(vip.empty() ? "-" : vip, 15) + " " + _hace(member(*c.record, "Last Handshake"), now));
@@ -260,10 +264,10 @@ StatusInputs gather_status(const Settings& settings, bool quick, double now, con
             in.link = ojson::object();
         }
     }
-    std::string pub = text_of(in.agent, "public_ip");
+    std::string pub = base::string_or_integer_member(in.agent, "public_ip");
     if (!pub.empty()) in.public_ip = pub;
     else if (!quick) in.public_ip = src.public_ip(settings, 4.0);
-    std::string local = text_of(in.agent, "local_ip");
+    std::string local = base::string_or_integer_member(in.agent, "local_ip");
     if (!local.empty()) in.local_ip = local;
     else in.local_ip = src.local_ip(settings);
     try {

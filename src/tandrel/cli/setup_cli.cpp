@@ -10,6 +10,9 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "base/files.h"
+#include "base/json_fields.h"
+#include "tandrel/upnp/upnp.h"
 #include "base/log.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -24,12 +27,6 @@ namespace {
 const base::Logger& log() {
     static const base::Logger l = base::logger("tandrel.setup_cli");
     return l;
-}
-
-std::string text_or(const ojson& m, const char* key, const std::string& dflt) {
-    auto it = m.find(key);
-    if (it == m.end() || !config::truthy(*it)) return dflt;
-    return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 // Reads a line from the terminal with echo off; nullopt without a terminal.
@@ -72,12 +69,13 @@ ojson device_payload(const config::Settings& settings, int listen_port, bool rep
 
 std::string describe_device(const ojson& device) {
     ojson d = device.is_object() ? device : ojson::object();
-    std::string name = text_or(d, "label", text_or(d, "device_name", "another machine"));
-    return name + " (last seen: " + text_or(d, "last_connection", "never") + ")";
+    std::string name =
+        base::truthy_member_text_or(d, "label", base::truthy_member_text_or(d, "device_name", "another machine"));
+    return name + " (last seen: " + base::truthy_member_text_or(d, "last_connection", "never") + ")";
 }
 
 std::string abrir_puerto(const config::Settings& settings, const ojson& provisioning) {
-    if (!config::truthy(settings.get({"firewall", "manage"}, true)))
+    if (!base::truthy(settings.get({"firewall", "manage"}, true)))
         return "Firewall: left untouched (firewall.manage = false).";
     int port = relay::int_member(provisioning, "vpn_port", DEFAULT_PORT);
     return firewall::describe(firewall::allow(port));
@@ -99,10 +97,10 @@ Lines setup_connection_mode(const config::Settings& settings, std::shared_ptr<wi
     Lines lines = coord.apply(provisioning);
     auto info = coord.relay_info();
     bool relayed = coord.mode() == relay_mode::RELAY && info;
-    _recordar_relay(settings, relayed ? relay::text_member(*info, "client_endpoint") : "");
+    _recordar_relay(settings, relayed ? base::string_member(*info, "client_endpoint") : "");
     lines.push_back(abrir_puerto(settings, provisioning));
     if (relayed)
-        lines.push_back("Relay mode active through " + relay::text_member(*info, "host") + ".");
+        lines.push_back("Relay mode active through " + base::string_member(*info, "host") + ".");
     else
         lines.push_back("Your connection accepts incoming connections: no relay needed.");
     return lines;

@@ -1,5 +1,6 @@
 #include "tandrel/cli/setup_cli_backend.h"
 
+#include "base/json_fields.h"
 #include "base/json_read.h"
 #include "base/json_text.h"
 #include "tandrel/transport/http_client.h"
@@ -43,7 +44,7 @@ std::string refusal_text(const ojson& body, long status) {
             auto m = MESSAGES.find(c->get<std::string>());
             if (m != MESSAGES.end()) return m->second;
         }
-        if (auto d = body.find("detail"); d != body.end() && config::truthy(*d))
+        if (auto d = body.find("detail"); d != body.end() && base::truthy(*d))
             return d->is_string() ? d->get<std::string>() : base::dumps(*d);
     }
     return "Rejected (" + std::to_string(status) + ")";
@@ -92,7 +93,7 @@ ojson BackendClient::login(const std::string& email, const std::string& password
     ojson token;
     if (body->is_object()) {
         token = body->value("token", ojson());
-        if (!config::truthy(token)) token = body->value("access", ojson());
+        if (!base::truthy(token)) token = body->value("access", ojson());
     }
     if (!token.is_string() || token.get<std::string>().empty()) throw SetupError("Ovrin did not return a token.");
     ojson user = body->value("user", ojson::object());

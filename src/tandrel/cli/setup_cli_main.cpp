@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
@@ -145,9 +146,9 @@ int link(const Options& opts, int port, const config::Settings& settings, const 
     std::optional<std::string> public_key = server_public_key(settings);
 
     ojson prov = api->provisioning(settings.device_id(), port);
-    std::string state = relay::text_member(prov, "state");
+    std::string state = base::string_member(prov, "state");
     if (state == "new") {
-        std::string name = relay::text_member(prov, "vpn_name");
+        std::string name = base::string_member(prov, "vpn_name");
         *io.out << "Server '" << (name.empty() ? "Ovrin" : name) << "' is not running on any machine yet.\n";
         if (!_confirm("Register THIS machine as your Ovrin server?", opts.yes, io)) return 1;
         prov = api->register_device(device_payload(settings, port, false, public_key));
@@ -181,7 +182,7 @@ int link(const Options& opts, int port, const config::Settings& settings, const 
 
     websocket::NotifyContext ctx(settings, prov["device_token"].get<std::string>(), prov["email"].get<std::string>(),
                                  prov["ws_token"].get<std::string>(), backend);
-    print(io, websocket::sync_clients(ctx, client_names(prov), relay::text_member(prov, "vpn_name")).lines);
+    print(io, websocket::rehacer_clientes(ctx, client_names(prov), base::string_member(prov, "vpn_name")).lines);
 
     *io.out << "\nDone. Start the server, and make it start at boot too:\n  sudo ovrin enable\n";
     return 0;

@@ -1,6 +1,7 @@
 #include "tandrel/relay/relay.h"
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/process.h"
@@ -91,11 +92,6 @@ int int_member(const ojson& info, const char* key, int dflt) {
         if (!s.empty() && ec == std::errc() && end == s.data() + s.size() && n >= 1 && n <= MAX) return n;
     }
     return dflt;
-}
-
-std::string text_member(const ojson& info, const char* key) {
-    if (!info.is_object() || !info.contains(key) || !info[key].is_string()) return {};
-    return info[key].get<std::string>();
 }
 
 std::string fingerprint(const std::string& text) {
@@ -280,7 +276,7 @@ namespace {
 void check_value(const ojson& info, const char* key, const char* allowed, std::size_t max_length) {
     if (!info.is_object() || !info.contains(key) || info[key].is_null()) return;
     if (!info[key].is_string()) throw RelayTunnelError("relay data has an invalid " + base::repr(key));
-    std::string v = text_member(info, key);
+    std::string v = base::string_member(info, key);
     if (v.empty()) return;
     static const std::string alnum = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     if (v.size() > max_length || v.find_first_not_of(alnum + allowed) != std::string::npos)
@@ -308,7 +304,7 @@ bool is_host_port(const std::string& v) {
 
 void check_host_port(const ojson& info, const char* key) {
     check_value(info, key, HOST_PORT, HOST_MAX + 8);
-    std::string v = text_member(info, key);
+    std::string v = base::string_member(info, key);
     if (!v.empty() && !is_host_port(v))
         throw RelayTunnelError("relay data has an invalid " + base::repr(key) + " (expected host:port)");
 }
@@ -330,20 +326,20 @@ void check_record(const ojson& info) {
 std::string RelayTunnel::build_conf(const ojson& info) {
     check_record(info);
     for (const char* key : {"endpoint", "public_key", "tunnel_ip"})
-        if (base::trim(text_member(info, key)).empty())
+        if (base::trim(base::string_member(info, key)).empty())
             throw RelayTunnelError("relay data is missing " + base::repr(key));
-    std::string network = text_member(info, "tunnel_network");
+    std::string network = base::string_member(info, "tunnel_network");
     if (network.empty()) network = DEFAULT_TUNNEL_NETWORK;
     return "# Túnel saliente al relay de Ovrin. Lo gestiona el agente:\n"
            "# no lo edites a mano, se reescribe al reconectar.\n"
            "[Interface]\n"
            "PrivateKey = " + private_key() + "\n"
-           "Address = " + text_member(info, "tunnel_ip") + "/32\n"
+           "Address = " + base::string_member(info, "tunnel_ip") + "/32\n"
            "MTU = " + std::to_string(int_member(info, "tunnel_mtu", DEFAULT_TUNNEL_MTU)) + "\n"
            "\n"
            "[Peer]\n"
-           "PublicKey = " + text_member(info, "public_key") + "\n"
-           "Endpoint = " + text_member(info, "endpoint") + "\n"
+           "PublicKey = " + base::string_member(info, "public_key") + "\n"
+           "Endpoint = " + base::string_member(info, "endpoint") + "\n"
            "AllowedIPs = " + network + "\n"
            "PersistentKeepalive = 25\n";
 }
@@ -364,13 +360,13 @@ std::vector<std::string> RelayTunnel::enable(const ojson& info) {
     bool changed = base::read_text(conf_path()).value_or("") != before;
     if (changed || !ops_.is_up(INTERFACE)) {
         ops_.restart(conf_path(), INTERFACE);
-        lines.push_back("Relay tunnel up (" + text_member(info, "endpoint") + ").");
+        lines.push_back("Relay tunnel up (" + base::string_member(info, "endpoint") + ").");
     } else {
         lines.push_back("Relay tunnel was already up.");
     }
     int mtu = int_member(info, "client_mtu", DEFAULT_CLIENT_MTU);
     if (set_server_mtu(mtu)) lines.push_back("Server MTU set to " + std::to_string(mtu) + " for double encapsulation.");
-    std::string client_endpoint = text_member(info, "client_endpoint");
+    std::string client_endpoint = base::string_member(info, "client_endpoint");
     set_client_defaults(client_endpoint, mtu);
     if (!client_endpoint.empty()) lines.push_back("Clients now connect through " + client_endpoint + ".");
     return lines;

@@ -54,8 +54,6 @@ struct TunnelOps {
 // A whole number from a relay record member (number or digits) between 1 and
 // 65535, else `dflt`.
 int int_member(const ojson& info, const char* key, int dflt);
-// A text member of a relay record; empty when absent or not text.
-std::string text_member(const ojson& info, const char* key);
 
 // Refuses (RelayTunnelError) a relay record whose values a tunnel file or the
 // user must not see: a value of the wrong type, too long, with characters

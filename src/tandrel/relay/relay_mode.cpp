@@ -1,5 +1,6 @@
 #include "tandrel/relay/relay_mode.h"
 
+#include "base/json_fields.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "tandrel/websocket/check_router_public_ip.h"
@@ -23,13 +24,6 @@ std::string classification_of(const ojson& diag) {
                : std::string();
 }
 
-bool truthy(const ojson& v) {
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_number()) return v.get<double>() != 0;
-    if (v.is_string()) return !v.get<std::string>().empty();
-    return !v.is_null() && !v.empty();
-}
-
 // Python-style text of a flag in a log line.
 std::string flag_text(const ojson& v) {
     if (v.is_null()) return "None";
@@ -38,7 +32,7 @@ std::string flag_text(const ojson& v) {
 }
 
 bool has_endpoint(const ojson& info) {
-    return info.is_object() && !base::trim(relay::text_member(info, "endpoint")).empty();
+    return info.is_object() && !base::trim(base::string_member(info, "endpoint")).empty();
 }
 
 double steady_seconds() {
@@ -49,7 +43,7 @@ double steady_seconds() {
 
 bool needs_relay(const ojson& diag) {
     if (!diag.is_object() || diag.empty()) return false;
-    if (diag.contains("host_public_ip") && truthy(diag["host_public_ip"])) return false;
+    if (diag.contains("host_public_ip") && base::truthy(diag["host_public_ip"])) return false;
     std::string c = classification_of(diag);
     return std::find(BLOCKED.begin(), BLOCKED.end(), c) != BLOCKED.end();
 }
@@ -64,7 +58,7 @@ std::string relay_reason(const ojson& diag) {
 }
 
 std::optional<std::string> equipo_ajeno(const config::Settings& settings, const ojson& provisioning) {
-    std::string registered = base::trim(relay::text_member(provisioning, "device_id"));
+    std::string registered = base::trim(base::string_member(provisioning, "device_id"));
     if (registered.empty()) return std::nullopt;
     std::string mine;
     try {
@@ -120,10 +114,10 @@ bool RelayCoordinator::plan_excludes_relay() const {
 
 bool RelayCoordinator::enabled() const {
     if (plan_excludes_relay()) return false;
-    return truthy(settings_.get({"relay", "enabled"}, true));
+    return base::truthy(settings_.get({"relay", "enabled"}, true));
 }
 
-bool RelayCoordinator::auto_direct() const { return truthy(settings_.get({"relay", "auto_direct"}, false)); }
+bool RelayCoordinator::auto_direct() const { return base::truthy(settings_.get({"relay", "auto_direct"}, false)); }
 
 bool RelayCoordinator::in_relay() const { return mode() == RELAY; }
 
@@ -154,7 +148,7 @@ ojson RelayCoordinator::port_corrected(ojson diag) {
     }
     if (!result || !result->is_object()) return diag;
     const ojson& r = *result;
-    bool router = r.contains("router") && truthy(r["router"]);
+    bool router = r.contains("router") && base::truthy(r["router"]);
     bool opened = r.contains("opened") && r["opened"].is_array() && !r["opened"].empty();
     bool errors = r.contains("errors") && r["errors"].is_array() && !r["errors"].empty();
     if (!router || opened || !errors) return diag;
@@ -292,10 +286,10 @@ Lines RelayCoordinator::apply(const ojson& provisioning) {
         std::lock_guard lock(state_mu_);
         plan_ = provisioning["plan"];
     }
-    if (tunnel_.ensure_key_for(relay::text_member(provisioning, "device_token")))
+    if (tunnel_.ensure_key_for(base::string_member(provisioning, "device_token")))
         log()->warn("relay tunnel key discarded: it was not provably this server's");
     const ojson relay = provisioning.contains("relay") ? provisioning["relay"] : ojson(nullptr);
-    if (relay::text_member(provisioning, "mode") == RELAY && relay.is_object() && !relay.empty())
+    if (base::string_member(provisioning, "mode") == RELAY && relay.is_object() && !relay.empty())
         return go_relay(confirmar_clave(relay));
     if (!enabled()) return go_direct(true);
     ojson diag = check_network(FRESH_ENOUGH);
@@ -387,7 +381,7 @@ Lines RelayCoordinator::handle_plan(const ojson& msg) {
 
 Lines RelayCoordinator::handle_order(const ojson& msg) {
     std::lock_guard op(op_mu_);
-    std::string action = relay::text_member(msg, "action");
+    std::string action = base::string_member(msg, "action");
     if (action.empty()) action = "reconfigure";
     log()->info("relay command received: {}", action);
     if (action == "disable" || action == "direct") return go_direct(false);
@@ -436,8 +430,8 @@ void RelayCoordinator::pedir_revision(const std::string& motivo) {
 
 bool RelayCoordinator::tunel_mudo() {
     ojson st = tunnel_.status();
-    if (st.contains("online") && truthy(st["online"])) return false;
-    if (!(st.contains("up") && truthy(st["up"]))) return true;
+    if (st.contains("online") && base::truthy(st["online"])) return false;
+    if (!(st.contains("up") && base::truthy(st["up"]))) return true;
     std::optional<double> raised;
     {
         std::lock_guard lock(state_mu_);
@@ -506,7 +500,7 @@ ojson RelayCoordinator::status() {
     std::lock_guard lock(state_mu_);
     st["mode"] = mode_.value_or(DIRECT);
     st["relay_name"] = relay_info_ && relay_info_->contains("name") ? (*relay_info_)["name"] : ojson(nullptr);
-    std::string ce = relay_info_ ? relay::text_member(*relay_info_, "client_endpoint") : "";
+    std::string ce = relay_info_ ? base::string_member(*relay_info_, "client_endpoint") : "";
     st["client_endpoint"] = ce.empty() ? ojson(nullptr) : ojson(ce);
     return st;
 }

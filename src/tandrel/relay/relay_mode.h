@@ -11,6 +11,7 @@
 #include "tandrel/settings/config.h"
 #include "tandrel/relay/relay.h"
 #include "tandrel/runtime/service.h"
+#include "tandrel/websocket/check_router_public_ip.h"
 #include "tandrel/wireguard/base.h"
 
 #include <nlohmann/json.hpp>
@@ -30,12 +31,13 @@ using Lines = std::vector<std::string>;
 
 inline constexpr const char* DIRECT = "direct";
 inline constexpr const char* RELAY = "relay";
-inline constexpr const char* CGNAT = "router_wan_private_or_cgnat";
-inline constexpr const char* NO_UPNP = "no_upnp_could_not_read_wan";
-inline constexpr const char* WAN_DIFF = "wan_public_but_diff_from_external";
-inline constexpr const char* UPNP_NO_PORT = "upnp_ok_but_port_refused";
-inline constexpr const char* NO_NAT = "public_ip_on_host";
-inline constexpr const char* PUBLIC_ROUTER = "public_ip_on_router";
+// The diagnosis classifications, under the names the relay decision uses.
+inline constexpr const char* CGNAT = websocket::ROUTER_WAN_PRIVATE_OR_CGNAT;
+inline constexpr const char* NO_UPNP = websocket::NO_UPNP_COULD_NOT_READ_WAN;
+inline constexpr const char* WAN_DIFF = websocket::WAN_PUBLIC_BUT_DIFF_FROM_EXTERNAL;
+inline constexpr const char* UPNP_NO_PORT = websocket::UPNP_OK_BUT_PORT_REFUSED;
+inline constexpr const char* NO_NAT = websocket::PUBLIC_IP_ON_HOST;
+inline constexpr const char* PUBLIC_ROUTER = websocket::PUBLIC_IP_ON_ROUTER;
 extern const std::vector<std::string> BLOCKED;
 inline constexpr double CHECK_INTERVAL = 300;
 inline constexpr int CONFIRM_TICKS = 2;

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/numbers.h"
 #include "base/platform.h"
 #include "base/process.h"
@@ -72,18 +73,6 @@ fs::path set_legacy_root(fs::path root) {
     fs::path old = legacy_root_ref();
     legacy_root_ref() = std::move(root);
     return old;
-}
-
-bool truthy(const ojson& v) {
-    switch (v.type()) {
-    case ojson::value_t::null: return false;
-    case ojson::value_t::boolean: return v.get<bool>();
-    case ojson::value_t::number_integer: return v.get<int64_t>() != 0;
-    case ojson::value_t::number_unsigned: return v.get<uint64_t>() != 0;
-    case ojson::value_t::number_float: return v.get<double>() != 0.0;
-    case ojson::value_t::string: return !v.get_ref<const std::string&>().empty();
-    default: return !v.empty();
-    }
 }
 
 void deep_update(ojson& target, const ojson& overrides) {
@@ -226,7 +215,7 @@ bool Settings::backend_secure() const {
     return !(base::starts_with(url, "http://") || base::starts_with(url, "ws://"));
 }
 
-bool Settings::verify_ssl() const { return truthy(get({"backend", "verify_ssl"}, true)); }
+bool Settings::verify_ssl() const { return base::truthy(get({"backend", "verify_ssl"}, true)); }
 
 namespace {
 std::string join_url(std::string scheme, const std::string& host, std::string_view path) {
@@ -310,7 +299,7 @@ std::optional<ojson> Settings::smtp() const {
     ojson v = get({"smtp"});
     if (!v.is_object()) return std::nullopt;
     auto host = v.find("host");
-    if (host == v.end() || !truthy(*host)) return std::nullopt;
+    if (host == v.end() || !base::truthy(*host)) return std::nullopt;
     return v;
 }
 

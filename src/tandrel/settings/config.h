@@ -99,9 +99,6 @@ fs::path default_config_path();  // honours OVRIN_CONFIG
 // with ".exe".
 std::optional<fs::path> find_executable(const std::string& name, const std::vector<fs::path>& extra_dirs = {});
 
-// Python-style truth of a setting value: null, false, 0, "" and empty containers are false.
-bool truthy(const ojson& value);
-
 // Merges `overrides` into `target`: maps key by key, anything else replaced.
 void deep_update(ojson& target, const ojson& overrides);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "base/json_fields.h"
 #include "base/files.h"
 #include "tandrel/upnp/upnp.h"
 
@@ -77,7 +78,7 @@ fs::path write_agent_files(const config::Settings& settings, const ojson& provis
     fs::create_directories(settings.data_dir());
     write_agent_yaml(path, creds, yaml::NonAscii::Escape);
     auto upnp = provisioning.find("upnp_config");
-    if (upnp != provisioning.end() && config::truthy(*upnp)) save_port_file(settings.upnp_conf(), *upnp);
+    if (upnp != provisioning.end() && base::truthy(*upnp)) save_port_file(settings.upnp_conf(), *upnp);
     return path;
 }
 

@@ -1,17 +1,15 @@
 #include "tandrel/system/servidor_linux.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
 #include <system_error>
 
 #include "base/files.h"
-#include "base/numbers.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "tandrel/wireguard/address_pool.h"
 #include "tandrel/wireguard/keys.h"
 
 namespace ovrin::tandrel::servidor_linux {
@@ -46,30 +44,10 @@ fs::path marker(const Settings& settings) { return settings.data_dir() / NOTA_CR
 
 bool es_linux_nativo(const Settings& settings) { return base::is_linux() && settings.wg_backend() == "native"; }
 
-std::string red_de(const std::string& address) {
-    auto slash = address.find('/');
-    std::string ip = base::trim(address.substr(0, slash));
-    int prefix = 32;
-    if (slash != std::string::npos) {
-        std::string p = base::trim(address.substr(slash + 1));
-        if (p.empty() || p.size() > 2 || p.find_first_not_of("0123456789") != std::string::npos)
-            throw std::invalid_argument("not an IPv4 network: " + address);
-        prefix = base::whole_number<int>(p).value_or(33);
-    }
-    in_addr a{};
-    if (prefix > 32 || ::inet_pton(AF_INET, ip.c_str(), &a) != 1)
-        throw std::invalid_argument("not an IPv4 network: " + address);
-    uint32_t mask = prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix);
-    a.s_addr = htonl(ntohl(a.s_addr) & mask);
-    char buf[INET_ADDRSTRLEN];
-    ::inet_ntop(AF_INET, &a, buf, sizeof buf);
-    return std::string(buf) + "/" + std::to_string(prefix);
-}
-
 std::string contenido_servidor(const std::string& private_key, int port, const std::string& address) {
     // No outgoing interface in the NAT rule: a board that moves from cable to
     // Wi-Fi, or a VPS whose interface is ens3, must keep masquerading.
-    std::string net = red_de(address);
+    std::string net = wireguard::network_of(address);
     std::string nat = "POSTROUTING -s " + net + " ! -d " + net + " -j MASQUERADE";
     return "[Interface]\n"
            "PrivateKey = " + private_key + "\n"
@@ -96,7 +74,7 @@ std::vector<std::string> crear_servidor_si_falta(const Settings& settings, int p
     } catch (const std::exception&) {
         // without the marker the .conf counts as hand-made and survives removal
     }
-    return {"WireGuard server created in " + conf.string() + " (network " + red_de(RED) + ", port " +
+    return {"WireGuard server created in " + conf.string() + " (network " + wireguard::network_of(RED) + ", port " +
             std::to_string(port) + "/udp)."};
 }
 

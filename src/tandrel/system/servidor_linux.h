@@ -22,10 +22,6 @@ inline constexpr const char* NOTA_CREADO = "servidor-wireguard-de-ovrin";
 
 bool es_linux_nativo(const Settings& settings);
 
-// The network of an IPv4 address with prefix ("10.8.0.1/24" -> "10.8.0.0/24");
-// throws std::invalid_argument for anything else.
-std::string red_de(const std::string& address);
-
 // The server .conf, ready for `wg-quick up`.
 std::string contenido_servidor(const std::string& private_key, int port, const std::string& address = RED);
 

@@ -1,6 +1,7 @@
 #include "tandrel/upnp/upnp.h"
 
 #include "base/files.h"
+#include "base/json_fields.h"
 #include "base/json_text.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -25,11 +26,8 @@ const base::Logger& lg() {
     return l;
 }
 
-// Scalars as the text a person wrote in the file.
-std::string text_of(const ojson& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
-
 bool present(const ojson& entry, const char* key) {
-    return entry.is_object() && entry.contains(key) && config::truthy(entry[key]);
+    return entry.is_object() && entry.contains(key) && base::truthy(entry[key]);
 }
 
 bool active(const ojson& entry) {
@@ -55,7 +53,7 @@ long long whole_number(const ojson& v, const char* key) {
         auto [end, ec] = std::from_chars(b, t.data() + t.size(), n);
         if (ec == std::errc() && end == t.data() + t.size() && b != end) return n;
     }
-    throw std::runtime_error(std::string("invalid ") + key + ": " + base::repr(text_of(v)));
+    throw std::runtime_error(std::string("invalid ") + key + ": " + base::repr(base::value_text(v)));
 }
 
 // Routers silently truncate numbers above 65535, so ports are checked here.
@@ -79,8 +77,8 @@ Entry basics(const ojson& entry) {
     e.label = port_label(entry);
     e.protocol = "TCP";
     if (entry.is_object() && entry.contains("Protocol") && !entry["Protocol"].is_null())
-        e.protocol = base::upper(text_of(entry["Protocol"]));
-    if (!entry.is_object()) throw std::runtime_error("not a port entry: " + text_of(entry));
+        e.protocol = base::upper(base::value_text(entry["Protocol"]));
+    if (!entry.is_object()) throw std::runtime_error("not a port entry: " + base::value_text(entry));
     if (!entry.contains("ExternalPort")) throw std::runtime_error("missing ExternalPort");
     e.external = port_number(entry["ExternalPort"], "ExternalPort");
     return e;
@@ -96,12 +94,12 @@ void map_entry(IgdService& igd, const ojson& entry, const Entry& e, const std::o
                                                         : e.external;
     std::string client;
     if (present(entry, "InternalClient"))
-        client = text_of(entry["InternalClient"]);
+        client = base::value_text(entry["InternalClient"]);
     else if (local_ip)
         client = *local_ip;
     else
         throw std::runtime_error("this machine's local address is unknown");
-    const std::string description = present(entry, "Description") ? text_of(entry["Description"]) : e.label;
+    const std::string description = present(entry, "Description") ? base::value_text(entry["Description"]) : e.label;
     const long long lease_n = present(entry, "NewLeaseDuration")
                                   ? whole_number(entry["NewLeaseDuration"], "NewLeaseDuration")
                                   : 0;
@@ -199,8 +197,8 @@ ojson ReleaseResult::to_json() const {
 }
 
 std::string port_label(const ojson& entry) {
-    if (present(entry, "Name")) return text_of(entry["Name"]);
-    if (present(entry, "Description")) return text_of(entry["Description"]);
+    if (present(entry, "Name")) return base::value_text(entry["Name"]);
+    if (present(entry, "Description")) return base::value_text(entry["Description"]);
     return "?";
 }
 
@@ -218,7 +216,7 @@ bool set_port_active(const fs::path& path, const std::string& name, bool active_
     ojson doc = read_document(path);
     bool matched = false;
     for (auto& entry : entries_of(doc, path)) {
-        if (entry.is_object() && entry.contains("Name") && text_of(entry["Name"]) == name) {
+        if (entry.is_object() && entry.contains("Name") && base::value_text(entry["Name"]) == name) {
             entry["Active"] = active_flag;
             matched = true;
         }
@@ -232,7 +230,7 @@ ojson ports_status(const fs::path& path) {
     try {
         for (const auto& entry : load_ports(path))
             if (entry.is_object() && entry.contains("Name") && !entry["Name"].is_null())
-                status[text_of(entry["Name"])] = active(entry);
+                status[base::value_text(entry["Name"])] = active(entry);
     } catch (const std::exception& e) {
         lg()->warn("Could not read {}: {}", path.string(), e.what());
         return ojson::object();
@@ -336,7 +334,7 @@ ReleaseResult release_ports(const config::Settings& settings, const fs::path& pa
         try {
             const Entry e = basics(entry);
             const std::string mine =
-                present(entry, "InternalClient") ? text_of(entry["InternalClient"]) : local_ip.value_or("");
+                present(entry, "InternalClient") ? base::value_text(entry["InternalClient"]) : local_ip.value_or("");
             std::string holder;
             try {
                 holder = igd->get_specific_port_mapping_entry(e.external, e.protocol);

@@ -1,5 +1,6 @@
 #include "tandrel/websocket/mailer.h"
 
+#include "base/json_fields.h"
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/text.h"
@@ -41,12 +42,6 @@ const Texts ENGLISH{
     "<p>Hi {user},</p><p>Attached is the WireGuard configuration for client <b>{client}</b> of your server "
     "<b>{vpn_name}</b>.</p><p>Import it in the WireGuard app to connect.</p><p>Ovrin</p>"};
 constexpr const char* PLAIN = "Adjunto: configuracion WireGuard.";
-
-std::string text_of(const ojson& smtp, const char* key) {
-    auto it = smtp.find(key);
-    if (it == smtp.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 bool flag_of(const ojson& smtp, const char* key, bool dflt) {
     auto it = smtp.find(key);
@@ -225,15 +220,15 @@ bool send_client_conf(const ojson& smtp, const std::string& to, const std::strin
     if (in.bad()) throw std::runtime_error("cannot read " + conf_path.string());
 
     MailTexts texts = mail_texts(lang, kind, client, vpn_name, user, subject);
-    std::string host = text_of(smtp, "host");
-    std::string user_name = text_of(smtp, "user");
-    std::string password = text_of(smtp, "password");
-    std::string from = text_of(smtp, "from");
+    std::string host = base::member_text(smtp, "host");
+    std::string user_name = base::member_text(smtp, "user");
+    std::string password = base::member_text(smtp, "password");
+    std::string from = base::member_text(smtp, "from");
     if (from.empty()) from = user_name;
     bool use_ssl = flag_of(smtp, "use_ssl", false);
     bool use_tls = flag_of(smtp, "use_tls", true);
     bool verify = flag_of(smtp, "verify_ssl", true);
-    std::string ca_file = text_of(smtp, "ca_file");
+    std::string ca_file = base::member_text(smtp, "ca_file");
     std::string attachment_name = client + ".conf";
 
     auto fail = [&](const std::string& error) {
@@ -251,7 +246,7 @@ bool send_client_conf(const ojson& smtp, const std::string& to, const std::strin
     try {
         server.port = port_of(smtp);
     } catch (const std::exception&) {
-        return fail("bad SMTP port " + text_of(smtp, "port"));
+        return fail("bad SMTP port " + base::member_text(smtp, "port"));
     }
     if (!plain_address(to)) return fail("invalid recipient address");
     if (!from.empty() && !plain_address(from)) return fail("invalid sender address");

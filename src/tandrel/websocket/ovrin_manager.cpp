@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 
+#include "base/json_fields.h"
 #include "base/json_read.h"
 #include "base/json_text.h"
 #include "base/log.h"
@@ -220,10 +221,10 @@ std::string cmd_port(NotifyContext& ctx, const ojson& cmd) {
     bool on = false;
     if (has(cmd, "ssh_active")) {
         port = "SSH";
-        on = config::truthy(cmd.at("ssh_active"));
+        on = base::truthy(cmd.at("ssh_active"));
     } else if (has(cmd, "vpn_active")) {
         port = "VPN";
-        on = config::truthy(cmd.at("vpn_active"));
+        on = base::truthy(cmd.at("vpn_active"));
     } else {
         port = text_or(cmd, "port", "VPN");
         on = base::upper(text_or(cmd, "action", "")) == "ON";
@@ -436,11 +437,6 @@ ClientSync rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<
             lines.push_back("Could not delete " + shown + ": " + (ec ? ec.message() : "not found"));
     }
     return sync;
-}
-
-ClientSync sync_clients(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
-                        const std::string& vpn_name) {
-    return rehacer_clientes(ctx, names, vpn_name);
 }
 
 awaitable<void> command_loop(ContextPtr ctx) {

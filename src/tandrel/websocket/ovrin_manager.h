@@ -63,8 +63,6 @@ using StopAsked = std::function<bool()>;
 // made by the next one.
 ClientSync rehacer_clientes(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
                             const std::string& vpn_name = "", const StopAsked& stop_asked = {});
-ClientSync sync_clients(NotifyContext& ctx, const std::optional<std::vector<std::string>>& names,
-                        const std::string& vpn_name = "");
 // Client files whose client is not in `names`; only a client folder inside the
 // data directory is considered (a PiVPN folder holds files we did not make).
 std::vector<fs::path> _confs_huerfanas(NotifyContext& ctx, const std::vector<std::string>& names);

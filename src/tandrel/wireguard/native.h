@@ -7,7 +7,9 @@
 // Read-modify-write cycles of the server .conf and clients.json are serialised
 // by a mutex per server .conf inside the process and by an advisory lock on
 // "<server .conf>.lock" between processes (command channel, desktop program and
-// the `ovrin` command all edit these files).
+// the `ovrin` command all edit these files): files_lock.h. The jobs beside the
+// backend have files of their own: address_pool, client_file, registry
+// (clients.json), peer_dump (the listing), key_job, secret_file, parsed_files.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +19,15 @@
 #include "base/process.h"
 #include "tandrel/wireguard/base.h"
 #include "tandrel/wireguard/conf.h"
+#include "tandrel/wireguard/listing_texts.h"
+#include "tandrel/wireguard/parsed_files.h"
+#include "tandrel/wireguard/peer_dump.h"
+#include "tandrel/wireguard/registry.h"
 
 namespace ovrin::tandrel::wireguard {
 
 class NativeBackend : public WireGuardBackend {
 public:
-    // A live handshake at most this many seconds old counts as connected.
-    static constexpr int64_t ONLINE_WINDOW = 300;
     static constexpr int DEFAULT_PORT = 51820;
 
     explicit NativeBackend(config::Settings settings);
@@ -31,9 +35,6 @@ public:
 
     std::string name() const override { return "native"; }
     std::optional<fs::path> server_conf() const override { return server_conf_; }
-    const fs::path& configs_dir() const { return configs_dir_; }
-    const fs::path& registry_path() const { return registry_path_; }
-    const config::Settings& settings() const { return settings_; }
 
     ClientRecord add_client(const std::string& name, int days = 365, const ojson& options = ojson::object()) override;
     bool remove_client(const std::string& name) override;
@@ -47,29 +48,23 @@ public:
     int actualizar_endpoints(const std::vector<std::string>& names) override;
     Hold hold_endpoint() override;
 
-    // Whether the running interface has a peer with this public key right now.
-    bool peer_en_marcha(const std::string& public_key) const;
-    // Loads the whole server .conf into the running interface (`wg syncconf`).
-    void sync_running_config();
-
 private:
-    class FilesLock;
     struct PendingPeer;
 
     // `to_change`: the caller saves what it got (under the files lock), so the
     // parsed copy kept of the file is handed over instead of copied.
     WGConfig load_server(bool to_change = false) const;
     void save_server(WGConfig cfg) const;
-    ojson load_registry(bool to_change = false) const;
-    void save_registry(ojson registry) const;
-    // Sets one client's member of clients.json to `entry`, or removes it.
-    void change_registry(const std::string& name, const std::optional<ojson>& entry) const;
     std::string endpoint_host() const;
     // Applying a new peer to the running interface, in two halves: `wg set`
     // is started, and later waited for and checked (falling back to syncconf).
     void start_peer(PendingPeer& pending, const std::string& public_key, const std::string& psk,
                     const std::string& allowed_ips);
     void finish_peer(PendingPeer& pending);
+    // Whether the running interface has a peer with this public key right now.
+    bool peer_en_marcha(const std::string& public_key) const;
+    // Loads the whole server .conf into the running interface (`wg syncconf`);
+    // the caller holds the files lock.
     void sync_locked();
     std::optional<base::RunResult> wg(const std::vector<std::string>& args) const;
     std::string wg_interface() const;
@@ -85,7 +80,7 @@ private:
     std::shared_ptr<HeldHost> held_ = std::make_shared<HeldHost>();
     fs::path server_conf_;
     fs::path configs_dir_;
-    fs::path registry_path_;
+    ClientRegistry registry_;
 };
 
 // Where the client endpoint comes from when `wireguard/endpoint_host` is not set
@@ -96,30 +91,7 @@ private:
 using PublicIpLookup = std::function<std::optional<std::string>()>;
 void set_public_ip_lookup(PublicIpLookup lookup);
 
-// Whether this process keeps the parsed server file and clients.json between
-// calls (on by default: without it a run of adds is mostly parsing). The
-// long-running agents turn it off: they list the clients once per status
-// message, where parsing both costs about 2 ms every 20 s, and the copies
-// would stay resident (about 200 kB at 250 clients) on a small board.
-void keep_parsed_files(bool keep);
-
 // 1 to 64 of A-Z a-z 0-9 _ . - and not "." or "..".
 bool valid_client_name(const std::string& name);
-
-// "0B", "1023B", "1.5KiB", "1.0MiB" ... up to TiB.
-std::string human_bytes(uint64_t count);
-// "%b %d %Y - %H:%M:%S" in local time with English month names; "never" for 0.
-std::string last_seen_text(int64_t unix_time);
-
-// The client-state records for a `wg show <if> dump` text, in dump order.
-// `names` maps public keys to peer names; `registry` is updated with any later
-// handshake (and `changed` set); `now` is UNIX seconds.
-ojson client_states(const std::string& dump, const std::map<std::string, std::string>& names, ojson& registry,
-                    int64_t now, bool& changed);
-// Whether a `wg show <if> dump` text has a peer line (any line after the
-// first) for this public key: the key up to a tab or the end of the line.
-bool dump_has_peer(std::string_view dump, std::string_view public_key);
-// The records shown while the tunnel is stopped: the registry, sorted by name.
-ojson stopped_client_states(const ojson& registry);
 
 }  // namespace ovrin::tandrel::wireguard

@@ -29,10 +29,6 @@ public:
     ~PiVPNBackend() override = default;
 
     std::string name() const override { return "pivpn"; }
-    const config::Settings& settings() const { return settings_; }
-    const fs::path& configs_dir() const { return configs_dir_; }
-    // The board user's home folder: the parent of the client folder.
-    const fs::path& home() const { return home_; }
 
     // The record has no public key and no address (PiVPN keeps them); it always
     // carries an expiry date, today when `days` is 0. Options are ignored.
@@ -46,19 +42,18 @@ public:
     ojson connected_clients() override;
     bool is_running() const override;
 
-    // The command line of `pivpn <args>`, through sudo unless running as root.
-    std::vector<std::string> command(const std::vector<std::string>& args) const;
-
     static bool running_as_root();
 
 private:
+    // The command line of `pivpn <args>`, through sudo unless running as root.
+    std::vector<std::string> command(const std::vector<std::string>& args) const;
     // Runs `pivpn <args>` (command()); throws WireGuardError when it cannot run or
     // exits with a code other than 0.
     base::RunResult pivpn(const std::vector<std::string>& args) const;
 
     config::Settings settings_;
     fs::path configs_dir_;
-    fs::path home_;
+    fs::path home_;  // the board user's home folder: the parent of the client folder
     bool as_root_;
 };
 

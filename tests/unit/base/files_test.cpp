@@ -49,6 +49,45 @@ TEST(AtomicWrite, SecretFilesAreOwnerOnlyEvenWithOpenUmask) {
 }
 #endif
 
+// Files rewritten on every change skip the flush; they are replaced just as whole.
+TEST(AtomicWrite, WithoutAFlushEveryModeStillReplacesWhole) {
+    struct Case {
+        FileMode mode;
+        Flush flush;
+        unsigned perms;
+    } cases[] = {
+        {FileMode::Normal, Flush::Yes, 0644},
+        {FileMode::Normal, Flush::No, 0644},
+        {FileMode::Secret, Flush::Yes, 0600},
+        {FileMode::Secret, Flush::No, 0600},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        auto p = d / "wg0.conf";
+        write_atomic(p, "one", c.mode, c.flush);
+        write_atomic(p, "two", c.mode, c.flush);
+        EXPECT_EQ(*read_text(p), "two");
+        EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"wg0.conf"});
+#ifndef _WIN32
+        EXPECT_EQ(ovrin::testing::file_mode(p), c.perms);
+#endif
+    }
+}
+
+// The whole file, however large; a folder is no text.
+TEST(ReadText, WholeFilesAndNoneForAFolder) {
+    TempDir d;
+    std::string large;
+    for (int i = 0; large.size() < 100000; ++i) large += "line " + std::to_string(i) + "\n";
+    d.write("large", large);
+    d.write("empty", "");
+    EXPECT_EQ(read_text(d / "large"), large);
+    EXPECT_EQ(read_text(d / "empty"), "");
+    fs::create_directories(d / "folder");
+    EXPECT_FALSE(read_text(d / "folder").has_value());
+    EXPECT_FALSE(read_text(d / "missing").has_value());
+}
+
 TEST(AtomicWrite, MissingFolderFailsWithoutLeftovers) {
     TempDir d;
     EXPECT_THROW(write_atomic(d / "no" / "such" / "f", "x"), std::system_error);

@@ -1,6 +1,9 @@
 #include "shell/autostart.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include <cstdlib>
 
 #include "base/platform.h"
 #include "base/process.h"
@@ -49,20 +52,60 @@ TEST(AutostartFiles, PackagedUnitIsTheOneStartAtBootWrites) {
 TEST(AutostartFiles, PropertyListByteForByteWithEscapedArguments) {
     EXPECT_EQ(property_list({"/Applications/A&B <x>.app/Contents/MacOS/A", "--agent"}),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\"\n"
-              "  \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
               "<plist version=\"1.0\">\n"
               "<dict>\n"
-              "  <key>Label</key><string>net.ovrin.agent</string>\n"
-              "  <key>ProgramArguments</key>\n"
-              "  <array>\n"
-              "    <string>/Applications/A&amp;B &lt;x&gt;.app/Contents/MacOS/A</string>\n"
-              "    <string>--agent</string>\n"
-              "  </array>\n"
-              "  <key>RunAtLoad</key><true/>\n"
-              "  <key>KeepAlive</key><true/>\n"
+              "\t<key>Label</key>\n"
+              "\t<string>net.ovrin.agent</string>\n"
+              "\t<key>ProgramArguments</key>\n"
+              "\t<array>\n"
+              "\t\t<string>/Applications/A&amp;B &lt;x&gt;.app/Contents/MacOS/A</string>\n"
+              "\t\t<string>--agent</string>\n"
+              "\t</array>\n"
+              "\t<key>RunAtLoad</key>\n"
+              "\t<true/>\n"
+              "\t<key>KeepAlive</key>\n"
+              "\t<true/>\n"
               "</dict>\n"
               "</plist>\n");
+}
+
+// Machines started at boot by an earlier version keep the file as it was
+// written then, with other blanks between the elements; read as a property
+// list (as launchd and the launcher read it) it is the very same job.
+TEST(AutostartFiles, PropertyListOfEarlierVersionsIsTheSameJob) {
+    const std::string earlier =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\"\n"
+        "  \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n"
+        "<dict>\n"
+        "  <key>Label</key><string>net.ovrin.agent</string>\n"
+        "  <key>ProgramArguments</key>\n"
+        "  <array>\n"
+        "    <string>/Applications/A&amp;B &lt;x&gt;.app/Contents/MacOS/A</string>\n"
+        "    <string>--agent</string>\n"
+        "  </array>\n"
+        "  <key>RunAtLoad</key><true/>\n"
+        "  <key>KeepAlive</key><true/>\n"
+        "</dict>\n"
+        "</plist>\n";
+    auto binary = [](const std::string& xml) {
+        plist_t root = nullptr;
+        plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+        EXPECT_NE(root, nullptr) << xml;
+        char* bin = nullptr;
+        uint32_t len = 0;
+        if (root) plist_to_bin(root, &bin, &len);
+        std::string out = bin ? std::string(bin, len) : std::string();
+        free(bin);
+        if (root) plist_free(root);
+        return out;
+    };
+    std::string now = property_list({"/Applications/A&B <x>.app/Contents/MacOS/A", "--agent"});
+    EXPECT_NE(now, earlier);
+    EXPECT_FALSE(binary(earlier).empty());
+    EXPECT_EQ(binary(now), binary(earlier));
 }
 
 TEST(Autostart, AgentCommandIsThisExecutableWithAgentFlag) {

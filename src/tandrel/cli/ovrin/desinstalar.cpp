@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "base/json_fields.h"
 #include "tandrel/cli/ovrin/commands.h"
 #include "tandrel/cli/cli_internal.h"
 #include "tandrel/settings/data_folder.h"
@@ -39,7 +40,7 @@ void unlink_at_backend(const Settings& settings, Context& ctx) {
     }
     try {
         std::unique_ptr<AccountLink> account = ctx.account(settings);
-        account->login(text_of(*creds, "email"), password);
+        account->login(base::string_or_integer_member(*creds, "email"), password);
         account->unregister(settings.device_id());  // the backend releases the relay port itself
         *ctx.out << "Machine unlinked from Ovrin.\n";
     } catch (const std::exception& e) {

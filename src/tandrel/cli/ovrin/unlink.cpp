@@ -2,6 +2,7 @@
 // password) and is left clean, even when the backend cannot be reached.
 #include <ostream>
 
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "tandrel/cli/ovrin/commands.h"
 #include "tandrel/cli/cli_internal.h"
@@ -32,7 +33,7 @@ int unlink_command(const Invocation& inv) {
         return SIN_VINCULAR;
     }
     if (!ctx.account) return not_in_this_build("unlink", ctx);
-    std::string email = text_of(*creds, "email");
+    std::string email = base::string_or_integer_member(*creds, "email");
     *ctx.out << "This machine will be unlinked from " << email << ":\n"
              << "  - the VPN server stops and its clients can no longer connect\n"
              << "  - its router and relay ports are released\n"

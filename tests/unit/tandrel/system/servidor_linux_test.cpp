@@ -34,21 +34,6 @@ TEST(ServidorLinux, ConfContentLineByLine) {
               "iptables -D FORWARD -i %i -j ACCEPT; iptables -D FORWARD -o %i -j ACCEPT\n");
 }
 
-TEST(ServidorLinux, NetworkOfAnAddress) {
-    struct Case {
-        const char* address;
-        const char* network;
-    } cases[] = {
-        {"10.8.0.1/24", "10.8.0.0/24"},
-        {"192.168.77.5/16", "192.168.0.0/16"},
-        {"10.9.1.1/32", "10.9.1.1/32"},
-        {"172.16.3.4/0", "0.0.0.0/0"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(red_de(c.address), c.network);
-    for (const char* bad : {"10.8.0.1/33", "10.8.0/24", "fd00::1/64", "10.8.0.1/", "10.8.0.1/2x"})
-        EXPECT_THROW(red_de(bad), std::invalid_argument) << bad;
-}
-
 struct Machine {
     base::ScopedPlatform linux{"Linux"};
     TempDir tmp;

@@ -366,7 +366,7 @@ TEST(Sync, KeepsIntactClientsAndRemakesOnlyTheRest) {
     fs::remove(f.tmp / "clients" / "no-file.conf");
     FakeBackend::write(f.tmp / "clients" / "stray.conf", "x");
     f.backend->added.clear();
-    auto sync = ws::sync_clients(*f.ctx, std::vector<std::string>{"phone", "broken", "no-file", "tablet"}, "home");
+    auto sync = ws::rehacer_clientes(*f.ctx, std::vector<std::string>{"phone", "broken", "no-file", "tablet"}, "home");
     EXPECT_EQ(sync.lines, (std::vector<std::string>{
                               "Deleted client 'old': it is not in the account's list.",
                               "Client 'phone' kept its keys; config uploaded (OK).",

@@ -429,7 +429,7 @@ TEST_F(NativeTest, RunningTunnelGetsThePeerThroughAnOwnerOnlyKeyFile) {
     for (const auto& c : runner_.calls())
         for (const auto& arg : c) EXPECT_EQ(arg.find(psk), std::string::npos) << "secret on a command line";
     EXPECT_TRUE(wg_calls(runner_, "syncconf").empty());
-    EXPECT_TRUE(b.peer_en_marcha(rec.public_key));
+    EXPECT_EQ(wg_.peers.count(rec.public_key), 1u) << "the running interface has the peer";
     EXPECT_TRUE(tmp_is_empty()) << "temporary key file left behind";
 
     runner_.clear_calls();
@@ -437,7 +437,7 @@ TEST_F(NativeTest, RunningTunnelGetsThePeerThroughAnOwnerOnlyKeyFile) {
     auto removes = wg_calls(runner_, "set");
     ASSERT_EQ(removes.size(), 1u);
     EXPECT_EQ(removes[0].back(), "remove");
-    EXPECT_FALSE(b.peer_en_marcha(rec.public_key));
+    EXPECT_EQ(wg_.peers.count(rec.public_key), 0u) << "the running interface lost the peer";
     EXPECT_FALSE(fs::exists(configs() / "phone.conf"));
     EXPECT_FALSE(tandrel::config::ojson::parse(read_file(configs() / "clients.json")).contains("phone"));
     EXPECT_FALSE(b.remove_client("phone"));
@@ -560,8 +560,21 @@ TEST_F(NativeTest, PairingCheckFollowsTheKeysAndTheAddress) {
 // other files in the folders stay.
 TEST_F(NativeTest, TemporaryCopiesOfAKilledRunAreRemoved) {
     write_server();
-    const char* leftovers[] = {"wireguard/wg0.conf.tmp", "clients/old.conf.tmp", "clients/clients.json.tmp"};
-    const char* kept[] = {"clients/notes.conf", "clients/.conf.tmp", "clients/other.tmp", "wireguard/wg1.conf.tmp"};
+    // Fixed names of older versions, and the temporary names of today's writer.
+    const char* leftovers[] = {"wireguard/wg0.conf.tmp",
+                               "clients/old.conf.tmp",
+                               "clients/clients.json.tmp",
+                               "wireguard/.wg0.conf.4242.0.9f3a.tmp",
+                               "clients/.old.conf.4242.17.c0ffee.tmp",
+                               "clients/.clients.json.7.0.1.tmp"};
+    const char* kept[] = {"clients/notes.conf",
+                          "clients/.conf.tmp",
+                          "clients/other.tmp",
+                          "wireguard/wg1.conf.tmp",
+                          "wireguard/.wg1.conf.4242.0.9f3a.tmp",
+                          "clients/.notes.txt.4242.0.9f3a.tmp",
+                          "clients/.old.conf.pid.0.9f3a.tmp",
+                          "clients/.conf.4242.0.9f3a.tmp"};
     for (const char* f : leftovers) dir_.write(f, "PrivateKey = x\n");
     for (const char* f : kept) dir_.write(f, "kept\n");
     backend().add_client("phone");
@@ -685,7 +698,7 @@ TEST_F(NativeTest, KeyFailuresKeepTheirPlaceAmongTheChecks) {
 TEST_F(NativeTest, ClientFileFailureAfterWgSetLeavesNoKeyFile) {
     write_server();
     wg_.running = true;
-    fs::create_directories(configs() / "phone.conf.tmp");  // in the way of the client file
+    fs::create_directories(configs() / "phone.conf" / "in-the-way");  // a folder where the client file goes
     try {
         backend().add_client("phone");
         ADD_FAILURE() << "no failure";
@@ -917,4 +930,82 @@ TEST_F(NativeTest, ConcurrentAddsFromSeveralProcessesAreSerialisedByTheLockFile)
     EXPECT_EQ(cfg.peers.size(), 40u);
     EXPECT_EQ(addresses.size(), 40u);
     EXPECT_EQ(tandrel::config::ojson::parse(read_file(configs() / "clients.json")).size(), 40u);
+}
+
+// The three files as they are after adds and a removal, byte for byte, across
+// the settings that shape them: other programs (wg-quick, the clients' apps,
+// older versions of this one) read them.
+TEST_F(NativeTest, WrittenFilesByteForByte) {
+    using tandrel::config::ojson;
+    struct Case {
+        const char* what;
+        ojson wireguard;
+        std::optional<std::string> endpoint;  // the relay's, when it carries the clients
+        std::optional<int> mtu;
+        int days;
+        std::string interface_lines;  // beyond the key, address and port
+        std::string endpoint_line;
+        std::string dns_line, mtu_line, allowed_line, keepalive_line;
+    } cases[] = {
+        {"direct", ojson::object(), std::nullopt, std::nullopt, 365, "", "vpn.test:51999", "1.1.1.1, 8.8.8.8", "",
+         "0.0.0.0/0, ::/0", "25"},
+        {"relay with its MTU", ojson::object(), "relay.test:40001", 1340, 30, "", "relay.test:40001",
+         "1.1.1.1, 8.8.8.8", "MTU = 1340\n", "0.0.0.0/0, ::/0", "25"},
+        {"relay without an MTU", ojson::object(), "relay.test:40001", 0, 365, "", "relay.test:40001",
+         "1.1.1.1, 8.8.8.8", "", "0.0.0.0/0, ::/0", "25"},
+        {"own DNS, routes and keepalive, no expiry",
+         {{"dns", "10.8.0.1"}, {"client_allowed_ips", "10.8.0.0/24, 192.168.1.0/24"}, {"keepalive", "15"}},
+         std::nullopt, std::nullopt, 0, "PostUp = echo up\nPostDown = echo down\n", "vpn.test:51999", "10.8.0.1",
+         "", "10.8.0.0/24, 192.168.1.0/24", "15"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(configs());
+        write_server("\n[Peer]\nPublicKey = handmade=\nAllowedIPs = 10.8.0.2/32\n", c.interface_lines);
+        NativeBackend b{settings(c.wireguard)};
+        b.set_client_endpoint_override(c.endpoint);
+        b.set_client_mtu_override(c.mtu);
+        ClientRecord first = b.add_client("first", c.days);
+        ClientRecord second = b.add_client("second", c.days);
+
+        WGConfig server = parse(read_file(server_conf()));
+        auto psk = [&](const char* name) { return *server.find_peer(std::string(name))->get("PresharedKey"); };
+        std::string head = "[Interface]\nPrivateKey = " + kServerKey + "\nAddress = 10.8.0.1/24\nListenPort = 51999\n" +
+                           c.interface_lines + "\n[Peer]\nPublicKey = handmade=\nAllowedIPs = 10.8.0.2/32\n";
+        auto server_peer = [&](const ClientRecord& r) {
+            return "\n### begin " + r.name + "\n[Peer]\nPublicKey = " + r.public_key + "\nPresharedKey = " +
+                   psk(r.name.c_str()) + "\nAllowedIPs = " + r.address + "/32\n### end " + r.name + "\n";
+        };
+        EXPECT_EQ(read_file(server_conf()), head + server_peer(first) + server_peer(second));
+        EXPECT_EQ(first.address, "10.8.0.3");
+        EXPECT_EQ(second.address, "10.8.0.4");
+
+        for (const ClientRecord* r : {&first, &second}) {
+            std::string text = read_file(configs() / (r->name + ".conf"));
+            std::string private_key = parse(text).get("PrivateKey", "");
+            EXPECT_EQ(x25519_public_key(private_key), r->public_key);
+            EXPECT_EQ(text, "[Interface]\nPrivateKey = " + private_key + "\nAddress = " + r->address +
+                                "/24\nDNS = " + c.dns_line + "\n" + c.mtu_line +
+                                "\n[Peer]\nPublicKey = " + x25519_public_key(kServerKey) +
+                                "\nPresharedKey = " + psk(r->name.c_str()) + "\nEndpoint = " + c.endpoint_line +
+                                "\nAllowedIPs = " + c.allowed_line + "\nPersistentKeepalive = " + c.keepalive_line +
+                                "\n");
+        }
+
+        auto entry = [&](const ClientRecord& r) {
+            std::string expires = r.expires ? "\"" + *r.expires + "\"" : "null";
+            return "  \"" + r.name + "\": {\n    \"public_key\": \"" + r.public_key + "\",\n    \"address\": \"" +
+                   r.address + "\",\n    \"created\": \"" + r.created + "\",\n    \"expires\": " + expires + "\n  }";
+        };
+        EXPECT_EQ(first.expires.has_value(), c.days != 0);
+        EXPECT_EQ(read_file(configs() / "clients.json"), "{\n" + entry(first) + ",\n" + entry(second) + "\n}");
+
+        EXPECT_TRUE(b.remove_client("first"));
+        EXPECT_EQ(read_file(server_conf()), head + server_peer(second));
+        EXPECT_EQ(read_file(configs() / "clients.json"), "{\n" + entry(second) + "\n}");
+        EXPECT_FALSE(fs::exists(configs() / "first.conf"));
+        EXPECT_TRUE(b.remove_client("second"));
+        EXPECT_EQ(read_file(server_conf()), head);
+        EXPECT_EQ(read_file(configs() / "clients.json"), "{}");
+    }
 }

@@ -195,7 +195,6 @@ TEST(PiVPNState, ConnectedClientsIsPiVPNsTextAndRunningIsWgShow) {
     EXPECT_TRUE(b.backend.is_running());
     b.runner.on({"wg", "show", "wg9"}, RunResult{1, "", "Unable to access interface\n", false});
     EXPECT_FALSE(b.backend.is_running());
-    EXPECT_EQ(b.backend.home(), b.home);
 
     b.runner.clear_calls();
     EXPECT_TRUE(b.backend.conf_hace_pareja("nobody")) << "cannot check the pairing: keeps serving";
