@@ -13,12 +13,6 @@ namespace ovrin::auth {
 
 const std::vector<std::string> CODES = {"inactive", "in_use", "no_ovrin", "hardware_server", "other_device"};
 
-std::string text(const std::string& key, const TextVars& vars) {
-    shell::i18n::Vars v;
-    for (const auto& [name, value] : vars) v.emplace_back(name, value);
-    return shell::i18n::t(key, v);
-}
-
 ApiConfig ApiConfig::from(const shell::Config& c) {
     ApiConfig a;
     a.base_url = c.backend_base_url();

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "i18n.h"
 #include "tandrel/account/client.h"
 
 namespace ovrin::shell {
@@ -24,7 +25,7 @@ class Config;
 namespace ovrin::auth {
 
 using ojson = nlohmann::ordered_json;
-using TextVars = std::vector<std::pair<std::string, std::string>>;
+using shell::i18n::TextVars;
 
 // The backend part of the desktop configuration: base URL, endpoints, time
 // limit and certificate checks. Defaults are those of config.ini.
@@ -83,7 +84,7 @@ private:
 extern const std::vector<std::string> CODES;
 
 // Translated interface text of a key with named variables.
-std::string text(const std::string& key, const TextVars& vars = {});
+using shell::i18n::text;
 
 class AuthClient {
 public:
