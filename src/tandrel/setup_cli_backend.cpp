@@ -7,12 +7,6 @@ namespace ovrin::tandrel::setup_cli {
 
 using account::Endpoint;
 
-namespace {
-
-std::string path_of(Endpoint e) { return std::string(account::path(e)); }
-
-}  // namespace
-
 const std::map<std::string, std::string> MESSAGES = {
     {"no_ovrin", "This account has no Ovrin server plan."},
     {"inactive", "The Ovrin server is inactive or cancelled."},
@@ -56,9 +50,7 @@ std::string refusal_text(const ojson& body, long status) {
     return "Rejected (" + std::to_string(status) + ")";
 }
 
-}  // namespace
-
-namespace {
+std::string path_of(Endpoint e) { return std::string(account::path(e)); }
 
 account::Target target_of(const config::Settings& settings, double timeout) {
     // The whole exchange within one time limit.
