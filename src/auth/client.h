@@ -1,7 +1,9 @@
-// Client of the backend's account API: sign-in with an access/refresh token
-// pair, profile, provisioning record, registering and unlinking this machine,
-// relay requests and the confirmation e-mail. Its errors carry messages that are
-// already translated, because the windows show them as they are.
+// The desktop's session on the account API client (tandrel/account/client.h):
+// sign-in with an access/refresh token pair, profile, provisioning record,
+// registering and unlinking this machine, relay requests and the confirmation
+// e-mail. Its errors carry messages that are already translated, because the
+// windows show them as they are. An access token the backend no longer takes
+// is refreshed once and the request sent again.
 #pragma once
 
 #include <nlohmann/json.hpp>
