@@ -221,6 +221,8 @@ class Backend:
         self.client_confs = {}   # client name -> upload id
         self.events = []
         self.requests = []
+        # Every account API request in full, one JSON line each (tools/README.md).
+        self.request_log = args.request_log or os.environ.get("OVRIN_DEVBACKEND_REQUEST_LOG") or None
         self.last_status_at = {}  # device token -> time of last status message
         self.conn_ids = itertools.count(1)
         self.upload_dir = os.path.join(self.state_dir, "uploads")
@@ -534,12 +536,28 @@ PRESETS = {
 
 # ---------------------------------------------------------------- main app
 
+async def log_request(path, request):
+    """One JSON line per account API request as it came in: method, target, the
+    header lines in their order and the body, for comparing clients' requests."""
+    if not request.path.startswith("/api/"):
+        return
+    body = await request.read()
+    line = {"method": request.method, "target": request.path_qs, "version": "%d.%d" % request.version,
+            "headers": [[k.decode("latin-1"), v.decode("latin-1")] for k, v in request.raw_headers],
+            "body": body.decode("utf-8", "replace")}
+    with open(path, "a", encoding="utf-8") as fh:
+        fh.write(json.dumps(line) + "\n")
+
+
+
 def build_app(be: Backend):
     routes = web.RouteTableDef()
 
     @web.middleware
     async def forced(request, handler):
         status = 0
+        if be.request_log:
+            await log_request(be.request_log, request)
         try:
             for rule in list(be.rules):
                 if not rule_matches(rule, request):
@@ -1325,6 +1343,8 @@ def main(argv=None):
     ap.add_argument("--control-port", type=int, default=0)
     ap.add_argument("--state-dir", help="keeps accounts, CA and shared key across restarts")
     ap.add_argument("--shared-key-file", help="shared key for channel tokens (default: generated)")
+    ap.add_argument("--request-log", help="append every account API request in full to this file "
+                    "(default: $OVRIN_DEVBACKEND_REQUEST_LOG)")
     ap.add_argument("--info-file", help="also write the address line here")
     ap.add_argument("--account", action="append", default=[],
                     help="EMAIL:PASSWORD account to create (default demo@ovrin.test:demo-password)")

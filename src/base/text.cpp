@@ -238,6 +238,22 @@ std::string format_named(std::string_view t, const std::vector<std::pair<std::st
     return out;
 }
 
+std::string percent_encoded(std::string_view s, std::string_view kept) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            kept.find(static_cast<char>(c)) != std::string_view::npos) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::string xml_escape(std::string_view s) {
     std::string out;
     for (char c : s) {

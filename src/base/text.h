@@ -35,6 +35,10 @@ bool is_log_safe(std::string_view s);
 // escaped, and everything log_safe escapes escaped the same way.
 std::string repr(std::string_view s);
 
+// Percent-encoding: ASCII letters and digits and the bytes of `kept` stay,
+// every other byte becomes %XX (upper-case hex).
+std::string percent_encoded(std::string_view s, std::string_view kept);
+
 // Text for an XML element: &, < and > escaped.
 std::string xml_escape(std::string_view s);
 

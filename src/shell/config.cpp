@@ -15,21 +15,11 @@ const ini::Ini& defaults() {
     static const ini::Ini d = [] {
         ini::Ini i;
         const std::pair<const char*, const char*> backend[] = {
-            {"base_url", DEFAULT_BASE_URL},
-            {"login_endpoint", "/api/login/"},
-            {"refresh_endpoint", "/api/token/refresh/"},
-            {"verify_endpoint", "/api/ping-auth/"},
-            {"provisioning_endpoint", "/api/ovrin/provisioning/"},
-            {"register_endpoint", "/api/ovrin/device/register/"},
-            {"unregister_endpoint", "/api/ovrin/device/unregister/"},
-            {"release_endpoint", "/api/ovrin/device/release/"},
-            {"relay_enable_endpoint", "/api/ovrin/relay/enable/"},
-            {"relay_disable_endpoint", "/api/ovrin/relay/disable/"},
-            {"me_endpoint", "/api/me/"},
-            {"resend_verification_endpoint", "/api/resend-verification/"},
             {"timeout", "15"},
             {"verify_ssl", "true"},
         };
+        i.set("backend", "base_url", DEFAULT_BASE_URL);
+        for (const auto& e : tandrel::account::ENDPOINTS) i.set("backend", std::string(e.key), std::string(e.path));
         for (auto [k, v] : backend) i.set("backend", k, v);
         i.set("wireguard", "interface_name", "wg-server");
         i.set("wireguard", "listen_port", "51820");
@@ -68,17 +58,20 @@ std::string Config::backend_host() const {
     return url;
 }
 
-std::string Config::login_endpoint() const { return text("backend", "login_endpoint"); }
-std::string Config::refresh_endpoint() const { return text("backend", "refresh_endpoint"); }
-std::string Config::verify_endpoint() const { return text("backend", "verify_endpoint"); }
-std::string Config::provisioning_endpoint() const { return text("backend", "provisioning_endpoint"); }
-std::string Config::register_endpoint() const { return text("backend", "register_endpoint"); }
-std::string Config::unregister_endpoint() const { return text("backend", "unregister_endpoint"); }
-std::string Config::release_endpoint() const { return text("backend", "release_endpoint"); }
-std::string Config::me_endpoint() const { return text("backend", "me_endpoint"); }
-std::string Config::relay_enable_endpoint() const { return text("backend", "relay_enable_endpoint"); }
-std::string Config::relay_disable_endpoint() const { return text("backend", "relay_disable_endpoint"); }
-std::string Config::resend_verification_endpoint() const { return text("backend", "resend_verification_endpoint"); }
+std::string Config::endpoint(tandrel::account::Endpoint e) const {
+    return ini_.get("backend", std::string(tandrel::account::key(e)));
+}
+std::string Config::login_endpoint() const { return endpoint(tandrel::account::Endpoint::login); }
+std::string Config::refresh_endpoint() const { return endpoint(tandrel::account::Endpoint::refresh); }
+std::string Config::verify_endpoint() const { return endpoint(tandrel::account::Endpoint::verify); }
+std::string Config::provisioning_endpoint() const { return endpoint(tandrel::account::Endpoint::provisioning); }
+std::string Config::register_endpoint() const { return endpoint(tandrel::account::Endpoint::register_device); }
+std::string Config::unregister_endpoint() const { return endpoint(tandrel::account::Endpoint::unregister); }
+std::string Config::release_endpoint() const { return endpoint(tandrel::account::Endpoint::release); }
+std::string Config::me_endpoint() const { return endpoint(tandrel::account::Endpoint::me); }
+std::string Config::relay_enable_endpoint() const { return endpoint(tandrel::account::Endpoint::relay_enable); }
+std::string Config::relay_disable_endpoint() const { return endpoint(tandrel::account::Endpoint::relay_disable); }
+std::string Config::resend_verification_endpoint() const { return endpoint(tandrel::account::Endpoint::resend_verification); }
 long long Config::timeout() const { return ini_.get_int("backend", "timeout"); }
 bool Config::verify_ssl() const { return ini_.get_bool("backend", "verify_ssl"); }
 std::string Config::ca_file() const {

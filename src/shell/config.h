@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ini.h"
+#include "tandrel/account/endpoints.h"
 
 namespace ovrin::shell {
 
@@ -31,6 +32,8 @@ public:
 
     std::string backend_base_url() const;  // base_url without trailing slashes
     std::string backend_host() const;      // backend_base_url without its http(s):// scheme
+    // The path of an account API endpoint ([backend] <name>_endpoint).
+    std::string endpoint(tandrel::account::Endpoint e) const;
     std::string login_endpoint() const;
     std::string refresh_endpoint() const;
     std::string verify_endpoint() const;

@@ -101,6 +101,12 @@ Value::Value(double d) {
     text_ = ec == std::errc() ? std::string(buf, end) : std::to_string(d);
 }
 
+std::string text(const std::string& key, const TextVars& vars) {
+    Vars v;
+    for (const auto& [name, value] : vars) v.emplace_back(name, value);
+    return t(key, v);
+}
+
 std::string t(std::string_view key, const Vars& vars) {
     std::string current = current_language();
     for (const std::string& code : chain(current)) {

@@ -55,6 +55,11 @@ using Vars = std::vector<std::pair<std::string, Value>>;
 // back as the key itself.
 std::string t(std::string_view key, const Vars& vars = {});
 
+// The same with variables that are text already, as the account client and
+// the server managers hold them.
+using TextVars = std::vector<std::pair<std::string, std::string>>;
+std::string text(const std::string& key, const TextVars& vars = {});
+
 std::string current_language();
 // Normalises the code (first two letters, lower-case; anything unknown is
 // English), makes it current and, when asked and init() has run, saves it.

@@ -2,12 +2,14 @@
 """A TCP server for HTTP client tests: reads each request (head and a
 Content-Length body), keeps the last one in DIR/request.txt and answers with the
 given bytes (Python escapes such as \\r\\n allowed), then closes; with --stall it
-reads the request and never answers. Prints {"port": P}."""
+reads the request and never answers; with --trickle S it sends the answer one
+byte every S seconds. Prints {"port": P}."""
 
 import argparse
 import codecs
 import os
 import threading
+import time
 
 from listener import announced_listener, header, read_head
 
@@ -31,7 +33,13 @@ def serve(conn, ns):
         if ns.stall:
             threading.Event().wait(60)
             return
-        conn.sendall(codecs.decode(ns.answer, "unicode_escape").encode("latin-1"))
+        answer = codecs.decode(ns.answer, "unicode_escape").encode("latin-1")
+        if ns.trickle:
+            for i in range(len(answer)):
+                conn.sendall(answer[i:i + 1])
+                time.sleep(ns.trickle)
+            return
+        conn.sendall(answer)
 
 
 def main():
@@ -39,6 +47,7 @@ def main():
     ap.add_argument("--dir", required=True)
     ap.add_argument("--answer", default="")
     ap.add_argument("--stall", action="store_true")
+    ap.add_argument("--trickle", type=float, default=0)
     ns = ap.parse_args()
     srv = announced_listener()
     while True:

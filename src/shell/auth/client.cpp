@@ -1,5 +1,4 @@
 #include "shell/auth/client.h"
-#include "shell/auth/curl_tls.h"
 
 #include "base/json_fields.h"
 #include "base/json_read.h"
@@ -8,22 +7,12 @@
 #include "shell/config.h"
 #include "shell/i18n.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <array>
-#include <chrono>
 
 
 namespace ovrin::auth {
 
 const std::vector<std::string> CODES = {"inactive", "in_use", "no_ovrin", "hardware_server", "other_device"};
-
-std::string text(const std::string& key, const TextVars& vars) {
-    shell::i18n::Vars v;
-    for (const auto& [name, value] : vars) v.emplace_back(name, value);
-    return shell::i18n::t(key, v);
-}
 
 ApiConfig ApiConfig::from(const shell::Config& c) {
     ApiConfig a;
@@ -85,14 +74,7 @@ std::optional<std::string> access_token(const ojson& body) {
 }
 
 // A `services` list that does not name this service means the account has no server plan.
-bool lacks_ovrin(const ojson& user) {
-    if (!user.is_object()) return false;
-    auto it = user.find("services");
-    if (it == user.end() || !it->is_array()) return false;
-    for (const auto& s : *it)
-        if (s.is_string() && s.get<std::string>() == "Ovrin") return false;
-    return true;
-}
+bool lacks_ovrin(const ojson& user) { return tandrel::account::lacks_service(user); }
 
 ojson overlay(ojson base, const ojson& over) {
     if (over.is_object())
@@ -100,184 +82,43 @@ ojson overlay(ojson base, const ojson& over) {
     return base;
 }
 
-size_t collect(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
-}
-
-bool tls_failure(CURLcode rc) {
-    switch (rc) {
-    case CURLE_SSL_CONNECT_ERROR: case CURLE_PEER_FAILED_VERIFICATION: case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER: case CURLE_SSL_CACERT_BADFILE: case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: case CURLE_SSL_INVALIDCERTSTATUS: case CURLE_SSL_CRL_BADFILE:
-    case CURLE_USE_SSL_FAILED: case CURLE_SSL_ENGINE_NOTFOUND: case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED: case CURLE_SSL_SHUTDOWN_FAILED:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Time limit on each wait for the answer: no byte moving in either direction for
-// `limit` seconds after the connection stood ends the transfer.
-struct Idle {
-    long limit = 15;
-    curl_off_t last_dl = -1, last_ul = -1;
-    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-    bool expired = false;
-};
-
-int on_progress(void* self, curl_off_t, curl_off_t dl, curl_off_t, curl_off_t ul) {
-    auto* idle = static_cast<Idle*>(self);
-    auto now = std::chrono::steady_clock::now();
-    if (dl != idle->last_dl || ul != idle->last_ul) {
-        idle->last_dl = dl;
-        idle->last_ul = ul;
-        idle->since = now;
-        return 0;
-    }
-    if (now - idle->since >= std::chrono::seconds(idle->limit)) {
-        idle->expired = true;
-        return 1;
-    }
-    return 0;
-}
-
-// Whether a connection to the backend ever stood: something went out on it
-// (the TLS handshake's first message, or the request itself). Kept on the
-// transfer, never on the connection, which the pool may keep after it.
-struct Reached {
-    bool connected = false;
-};
-
-int on_debug(CURL*, curl_infotype type, char*, size_t, void* self) {
-    if (type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT)
-        static_cast<Reached*>(self)->connected = true;
-    return 0;
-}
-
-void curl_global() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
-
-// Connections are shared between requests (and threads) through a curl share handle.
-struct AuthClient::Pool {
-    CURLSH* share = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-    Pool() {
-        curl_global();
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-    ~Pool() { curl_share_cleanup(share); }
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<Pool*>(self)->locks[data].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<Pool*>(self)->locks[data].unlock();
-    }
-};
 
 AuthClient::AuthClient(ApiConfig config)
     : config_(std::move(config)),
-      tls_{config_.verify_ssl, config_.verify_ssl ? config_.ca_file : std::string()},
-      user_(nullptr),
-      pool_(std::make_unique<Pool>()) {}
+      api_({config_.base_url,
+            {config_.verify_ssl, config_.verify_ssl ? config_.ca_file : std::string()},
+            static_cast<double>(std::max(1, config_.timeout)),
+            true}),
+      user_(nullptr) {}
 
 AuthClient::~AuthClient() = default;
 
 AuthClient::Response AuthClient::send(const Request& req) {
-    // One consistent copy of the headers for this request, whatever other threads do meanwhile.
-    std::vector<std::string> headers = {"X-Service: Ovrin", "Accept: application/json", "Expect:"};
+    std::optional<std::string> token;
     {
         std::lock_guard lock(mu_);
-        if (token_) headers.push_back("Authorization: Bearer " + *token_);
+        token = token_;
     }
-    for (const auto& [name, value] : req.headers) headers.push_back(name + ": " + value);
-
-    CURL* h = curl_easy_init();
-    if (!h) throw error_of("auth.network_error", {{"error", "curl_easy_init failed"}});
-    std::unique_ptr<CURL, void (*)(CURL*)> guard(h, curl_easy_cleanup);
-
-    std::string url = config_.url(req.endpoint);
-    for (size_t i = 0; i < req.query.size(); ++i) {
-        char* k = curl_easy_escape(h, req.query[i].first.c_str(), 0);
-        char* v = curl_easy_escape(h, req.query[i].second.c_str(), 0);
-        url += (i == 0 ? "?" : "&") + std::string(k) + "=" + v;
-        curl_free(k);
-        curl_free(v);
-    }
-    std::string payload;
-    if (req.body) {
-        payload = base::dumps(*req.body);
-        headers.push_back("Content-Type: application/json");
-    }
-    curl_slist* list = nullptr;
-    for (const auto& line : headers) list = curl_slist_append(list, line.c_str());
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> list_guard(list, curl_slist_free_all);
-
-    std::string body;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    long timeout = std::max(1, config_.timeout);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_SHARE, pool_->share);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-    // A time limit for connecting and another for each wait on the answer, as
-    // a slow but steady answer is still an answer.
-    Idle idle;
-    idle.limit = timeout;
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &idle);
-    Reached reached;
-    // Only so that on_debug sees what goes out; nothing is printed.
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &on_debug);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &reached);
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    apply_tls_policy(h, tls_);
-    if (req.method == "POST") {
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, payload.c_str());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
-    }
-
-    CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) {
-        if (tls_failure(rc)) throw error_of("auth.tls_error");
-        if (rc == CURLE_ABORTED_BY_CALLBACK && idle.expired) throw error_of("auth.timeout");
-        if (rc == CURLE_OPERATION_TIMEDOUT) {
-            // A time-out before the connection stood is a connection failure;
-            // a server that took the connection and then kept silent (not even
-            // answering the TLS handshake) is slow, not unreachable.
-            curl_off_t connected = 0;
-            curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
-            if (connected == 0 && !reached.connected) throw error_of("auth.connection_error");
+    tandrel::account::Call call{req.method, req.endpoint, req.query, std::nullopt, req.headers};
+    if (req.body) call.json = base::dumps(*req.body);
+    try {
+        auto answer = api_.send(call, token);
+        return Response{answer.status, std::move(answer.body)};
+    } catch (const tandrel::account::TransportError& e) {
+        using Kind = tandrel::account::TransportError::Kind;
+        switch (e.kind()) {
+        case Kind::tls:
+            throw error_of("auth.tls_error");
+        case Kind::timeout:
             throw error_of("auth.timeout");
-        }
-        if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY ||
-            rc == CURLE_GOT_NOTHING || rc == CURLE_SEND_ERROR || rc == CURLE_RECV_ERROR)
+        case Kind::unreachable:
             throw error_of("auth.connection_error");
-        std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-        throw error_of("auth.network_error", {{"error", detail}});
+        case Kind::other:
+            break;
+        }
+        throw error_of("auth.network_error", {{"error", e.what()}});
     }
-    Response resp;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
-    resp.body = std::move(body);
-    return resp;
 }
 
 AuthClient::Response AuthClient::send_auth(const Request& req) {

@@ -1,7 +1,9 @@
-// Client of the backend's account API: sign-in with an access/refresh token
-// pair, profile, provisioning record, registering and unlinking this machine,
-// relay requests and the confirmation e-mail. Its errors carry messages that are
-// already translated, because the windows show them as they are.
+// The desktop's session on the account API client (tandrel/account/client.h):
+// sign-in with an access/refresh token pair, profile, provisioning record,
+// registering and unlinking this machine, relay requests and the confirmation
+// e-mail. Its errors carry messages that are already translated, because the
+// windows show them as they are. An access token the backend no longer takes
+// is refreshed once and the request sent again.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "tandrel/transport/tls.h"
+#include "shell/i18n.h"
+#include "tandrel/account/client.h"
 
 namespace ovrin::shell {
 class Config;
@@ -24,23 +27,25 @@ class Config;
 namespace ovrin::auth {
 
 using ojson = nlohmann::ordered_json;
-using TextVars = std::vector<std::pair<std::string, std::string>>;
+using shell::i18n::TextVars;
 
 // The backend part of the desktop configuration: base URL, endpoints, time
 // limit and certificate checks. Defaults are those of config.ini.
 struct ApiConfig {
+    static std::string endpoint(tandrel::account::Endpoint e) { return std::string(tandrel::account::path(e)); }
+
     std::string base_url = "https://ovrin.net";
-    std::string login_endpoint = "/api/login/";
-    std::string refresh_endpoint = "/api/token/refresh/";
-    std::string verify_endpoint = "/api/ping-auth/";
-    std::string provisioning_endpoint = "/api/ovrin/provisioning/";
-    std::string register_endpoint = "/api/ovrin/device/register/";
-    std::string unregister_endpoint = "/api/ovrin/device/unregister/";
-    std::string release_endpoint = "/api/ovrin/device/release/";
-    std::string relay_enable_endpoint = "/api/ovrin/relay/enable/";
-    std::string relay_disable_endpoint = "/api/ovrin/relay/disable/";
-    std::string me_endpoint = "/api/me/";
-    std::string resend_verification_endpoint = "/api/resend-verification/";
+    std::string login_endpoint = endpoint(tandrel::account::Endpoint::login);
+    std::string refresh_endpoint = endpoint(tandrel::account::Endpoint::refresh);
+    std::string verify_endpoint = endpoint(tandrel::account::Endpoint::verify);
+    std::string provisioning_endpoint = endpoint(tandrel::account::Endpoint::provisioning);
+    std::string register_endpoint = endpoint(tandrel::account::Endpoint::register_device);
+    std::string unregister_endpoint = endpoint(tandrel::account::Endpoint::unregister);
+    std::string release_endpoint = endpoint(tandrel::account::Endpoint::release);
+    std::string relay_enable_endpoint = endpoint(tandrel::account::Endpoint::relay_enable);
+    std::string relay_disable_endpoint = endpoint(tandrel::account::Endpoint::relay_disable);
+    std::string me_endpoint = endpoint(tandrel::account::Endpoint::me);
+    std::string resend_verification_endpoint = endpoint(tandrel::account::Endpoint::resend_verification);
     int timeout = 15;          // seconds, for connecting and for each wait on the answer
     bool verify_ssl = true;
     std::string ca_file;       // CAs trusted besides the system's (private deployments, tests)
@@ -81,7 +86,7 @@ private:
 extern const std::vector<std::string> CODES;
 
 // Translated interface text of a key with named variables.
-std::string text(const std::string& key, const TextVars& vars = {});
+using shell::i18n::text;
 
 class AuthClient {
 public:
@@ -138,13 +143,11 @@ private:
     ojson checked(const Request& req, const std::string& what_key);
 
     ApiConfig config_;
-    tandrel::tls::Policy tls_;  // from config_, for every request
+    tandrel::account::Client api_;  // from config_, for every request
     mutable std::mutex mu_;  // guards the token pair and the user map
     std::optional<std::string> token_;
     std::optional<std::string> refresh_;
     ojson user_;
-    struct Pool;
-    std::unique_ptr<Pool> pool_;
 };
 
 }  // namespace ovrin::auth

@@ -29,12 +29,6 @@ void check_server_address(const std::string& address) {
 
 }  // namespace
 
-std::string text(const std::string& key, const std::vector<std::pair<std::string, std::string>>& vars) {
-    shell::i18n::Vars v;
-    for (const auto& [name, value] : vars) v.emplace_back(name, value);
-    return shell::i18n::t(key, v);
-}
-
 bool shell_word(const std::string& word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

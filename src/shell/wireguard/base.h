@@ -18,6 +18,7 @@
 
 #include "base/process.h"
 #include "shell/config.h"
+#include "shell/i18n.h"
 #include "shell/platform_utils.h"
 
 namespace ovrin::wireguard {
@@ -111,7 +112,7 @@ private:
 };
 
 // The text of an interface key with named variables, as the managers' messages use it.
-std::string text(const std::string& key, const std::vector<std::pair<std::string, std::string>>& vars = {});
+using shell::i18n::text;
 
 // True for a word that needs no quoting in a shell line (letters, digits and
 // _./@+=:,-). wg-quick runs PostUp and PostDown through a shell, so names read

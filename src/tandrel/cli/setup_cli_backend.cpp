@@ -3,9 +3,10 @@
 #include "base/json_fields.h"
 #include "base/json_read.h"
 #include "base/json_text.h"
-#include "tandrel/transport/http_client.h"
 
 namespace ovrin::tandrel::setup_cli {
+
+using account::Endpoint;
 
 const std::map<std::string, std::string> MESSAGES = {
     {"no_ovrin", "This account has no Ovrin server plan."},
@@ -50,42 +51,36 @@ std::string refusal_text(const ojson& body, long status) {
     return "Rejected (" + std::to_string(status) + ")";
 }
 
+std::string path_of(Endpoint e) { return std::string(account::path(e)); }
+
+account::Target target_of(const config::Settings& settings, double timeout) {
+    // The whole exchange within one time limit.
+    return {settings.http_url(""), tls::backend_policy(settings), timeout, false};
+}
+
 }  // namespace
 
 BackendClient::BackendClient(config::Settings settings, double timeout)
-    : settings_(std::move(settings)), timeout_(timeout) {}
+    : settings_(std::move(settings)), timeout_(timeout), api_(target_of(settings_, timeout_)) {}
 
 std::optional<std::string> BackendClient::token() const {
     std::lock_guard lk(mu_);
     return token_;
 }
 
-BackendClient::Answer BackendClient::send(const std::string& method, const std::string& url,
-                                          const std::optional<ojson>& body,
-                                          const std::vector<std::pair<std::string, std::string>>& extra_headers) const {
-    http::Request req;
-    req.method = method;
-    req.url = url;
-    req.timeout = timeout_;
-    req.tls = tls::backend_policy(settings_);
-    req.headers = {{"X-Service", "Ovrin"}, {"Accept", "application/json"}};
-    if (auto t = token()) req.headers.emplace_back("Authorization", "Bearer " + *t);
-    req.headers.insert(req.headers.end(), extra_headers.begin(), extra_headers.end());
-    if (body) {
-        req.content_type = "application/json";
-        req.body = body->dump();
-    }
+BackendClient::Answer BackendClient::send(const account::Call& call) const {
     try {
-        http::Response res = http::send(req);
-        return Answer{res.status, std::move(res.body)};
-    } catch (const std::exception& e) {
+        account::Answer a = api_.send(call, token());
+        return Answer{a.status, std::move(a.body)};
+    } catch (const account::TransportError& e) {
         throw NetworkError(e.what());
     }
 }
 
 ojson BackendClient::login(const std::string& email, const std::string& password) {
-    std::string url = settings_.http_url("api/login/");
-    Answer a = send("POST", url, ojson{{"username", email}, {"password", password}}, {});
+    account::Call c{"POST", path_of(Endpoint::login), {}, ojson{{"username", email}, {"password", password}}.dump(), {}};
+    std::string url = api_.url(c);
+    Answer a = send(c);
     if (a.status == 400 || a.status == 401 || a.status == 403) throw SetupError("Wrong email or password.");
     if (a.status >= 400) throw NetworkError(http_error(a.status, url));
     const ojson answer = answer_record(a.body, url);
@@ -97,14 +92,7 @@ ojson BackendClient::login(const std::string& email, const std::string& password
     }
     if (!token.is_string() || token.get<std::string>().empty()) throw SetupError("Ovrin did not return a token.");
     ojson user = body->value("user", ojson::object());
-    if (user.is_object()) {
-        auto services = user.find("services");
-        if (services != user.end() && services->is_array()) {
-            bool found = false;
-            for (const auto& s : *services) found = found || s == "Ovrin";
-            if (!found) throw SetupError(MESSAGES.at("no_ovrin"));
-        }
-    }
+    if (account::lacks_service(user)) throw SetupError(MESSAGES.at("no_ovrin"));
     {
         std::lock_guard lk(mu_);
         token_ = token.get<std::string>();
@@ -112,12 +100,12 @@ ojson BackendClient::login(const std::string& email, const std::string& password
     return user;
 }
 
-ojson BackendClient::call(const std::string& method, const std::string& path, const std::optional<ojson>& body,
-                          const std::vector<std::pair<std::string, std::string>>& extra_headers,
-                          const std::string& query) {
-    std::string url = settings_.http_url(path);
-    if (!query.empty()) url += "?" + query;
-    Answer a = send(method, url, body, extra_headers);
+ojson BackendClient::call(Endpoint endpoint, const std::optional<ojson>& body, account::Pairs headers,
+                          account::Pairs query) {
+    account::Call c{body ? "POST" : "GET", path_of(endpoint), std::move(query), std::nullopt, std::move(headers)};
+    if (body) c.json = body->dump();
+    std::string url = api_.url(c);
+    Answer a = send(c);
     if (a.status == 400 || a.status == 403 || a.status == 409)
         throw SetupError(refusal_text(parse_body(a.body).value_or(ojson::object()), a.status));
     if (a.status >= 400) throw NetworkError(http_error(a.status, url));
@@ -136,24 +124,22 @@ ojson BackendClient::provisioning(const std::optional<std::string>& device_id, c
         id = *device_id_;
         port = *vpn_port_;
     }
-    return call("GET", "api/ovrin/provisioning/", std::nullopt, {{"X-Device-Id", id}},
-                "vpn_port=" + std::to_string(port));
+    return call(Endpoint::provisioning, std::nullopt, {{"X-Device-Id", id}}, {{"vpn_port", std::to_string(port)}});
 }
 
 ojson BackendClient::register_device(const ojson& payload) {
     std::string id = payload.value("device_id", "");
-    return call("POST", "api/ovrin/device/register/", payload, {{"X-Device-Id", id}});
+    return call(Endpoint::register_device, payload, {{"X-Device-Id", id}});
 }
 
 ojson BackendClient::unregister(const std::string& device_id) {
-    return call("POST", "api/ovrin/device/unregister/", ojson{{"device_id", device_id}},
-                {{"X-Device-Id", device_id}});
+    return call(Endpoint::unregister, ojson{{"device_id", device_id}}, {{"X-Device-Id", device_id}});
 }
 
 ojson BackendClient::relay_enable(const std::string& public_key) {
-    return call("POST", "api/ovrin/relay/enable/", ojson{{"public_key", public_key}});
+    return call(Endpoint::relay_enable, ojson{{"public_key", public_key}});
 }
 
-ojson BackendClient::relay_disable() { return call("POST", "api/ovrin/relay/disable/", ojson::object()); }
+ojson BackendClient::relay_disable() { return call(Endpoint::relay_disable, ojson::object()); }
 
 }  // namespace ovrin::tandrel::setup_cli

@@ -1,7 +1,8 @@
-// The setup command's own client of the account API: signs in, fetches the
-// provisioning record, registers or unregisters this machine and, as the relay
-// coordinator's backend session, asks for a relay or gives it back. Unlike the
-// desktop client it never refreshes its token: a command run is short.
+// The setup command's face of the account API client (tandrel/account/client.h):
+// signs in, fetches the provisioning record, registers or unregisters this
+// machine and, as the relay coordinator's backend session, asks for a relay or
+// gives it back, with the command's own English messages. Unlike the desktop
+// it never refreshes its token: a command run is short.
 //
 // Certificate checks: the backend's TLS policy (tandrel/tls.h).
 #pragma once
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "tandrel/account/client.h"
 #include "tandrel/settings/config.h"
 #include "tandrel/relay/relay_mode.h"
 
@@ -68,14 +70,14 @@ private:
         long status = 0;
         std::string body;
     };
-    using Headers = std::vector<std::pair<std::string, std::string>>;
-    Answer send(const std::string& method, const std::string& url, const std::optional<ojson>& body,
-                const Headers& extra_headers) const;
-    ojson call(const std::string& method, const std::string& path, const std::optional<ojson>& body,
-               const Headers& extra_headers = {}, const std::string& query = {});
+    Answer send(const account::Call& call) const;
+    // GET without a body, POST with one.
+    ojson call(account::Endpoint endpoint, const std::optional<ojson>& body, account::Pairs headers = {},
+               account::Pairs query = {});
 
     config::Settings settings_;
     double timeout_;
+    account::Client api_;
     mutable std::mutex mu_;
     std::optional<std::string> token_;
     std::optional<std::string> device_id_;

@@ -169,6 +169,8 @@ const std::string& Connection::peer() const { return impl_->peer; }
 
 bool Connection::secure() const { return impl_->stream.has_value(); }
 
+void Connection::set_deadline(Clock::time_point deadline) { impl_->deadline = deadline; }
+
 void Connection::open(const std::string& host, const std::string& port) {
     auto& d = *impl_;
     d.host = host;

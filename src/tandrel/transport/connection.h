@@ -1,6 +1,6 @@
 // A blocking TCP connection to one host, under TLS from the start or after a
 // plain-text start (STARTTLS), whose every operation ends by one deadline set
-// when it is made. The HTTP client and the mailer talk through it; the
+// when it is made (or moved later). The HTTP client and the mailer talk through it; the
 // certificate checks are those of tandrel/tls.h.
 #pragma once
 
@@ -71,6 +71,9 @@ public:
     // The next line without its line end; NetError (closed) when the peer
     // closes first, (io) when the line is longer than `limit`.
     std::string read_line(std::size_t limit = 64 * 1024);
+
+    // Moves the deadline of the operations that follow.
+    void set_deadline(Clock::time_point deadline);
 
     // "host:port", for messages.
     const std::string& peer() const;

@@ -1,5 +1,7 @@
 #include "tandrel/transport/http_client.h"
 
+#include "base/text.h"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -73,7 +75,11 @@ const std::string& header_value(const std::string& v) {
 std::string request_text(const Request& r, const Url& u) {
     std::string out = header_value(r.method) + " " + header_value(u.target) + " HTTP/1.1\r\n";
     out += "Host: " + u.host_header + "\r\n";
-    out += "User-Agent: ovrin-agent\r\nAccept: */*\r\nConnection: close\r\n";
+    bool own_accept = false;
+    for (const auto& h : r.headers) own_accept = own_accept || base::lower(h.first) == "accept";
+    out += "User-Agent: ovrin-agent\r\n";
+    if (!own_accept) out += "Accept: */*\r\n";
+    out += "Connection: close\r\n";
     for (const auto& [name, value] : r.headers) out += header_value(name) + ": " + header_value(value) + "\r\n";
     if (!r.content_type.empty()) {
         out += "Content-Type: " + header_value(r.content_type) + "\r\n";
@@ -134,11 +140,24 @@ std::pair<std::string, std::string> multipart(const std::vector<Part>& parts) {
 Response send(const Request& request) {
     const Url u = parse_url(request.url);
     const std::string text = request_text(request, u);
-    const auto limit = std::chrono::duration_cast<net::Connection::Clock::duration>(
-        std::chrono::duration<double>(request.timeout > 0 ? request.timeout : 0.001));
-    net::Connection conn(net::Connection::Clock::now() + limit);
-    conn.open(u.host, u.port);
+    using Clock = net::Connection::Clock;
+    auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s > 0 ? s : 0.001));
+    };
+    net::Connection conn(Clock::now() + seconds(request.timeout));
+    try {
+        conn.open(u.host, u.port);
+    } catch (const NetError& e) {
+        // No connection in time is no connection, unlike a peer that took it and kept silent.
+        if (e.kind() == NetError::Kind::timeout) throw NetError(NetError::Kind::connect, e.what());
+        throw;
+    }
     if (u.secure) conn.start_tls(request.tls);
+    // Each wait from here on gets its own time limit, when asked.
+    auto next_wait = [&] {
+        if (request.wait_timeout > 0) conn.set_deadline(Clock::now() + seconds(request.wait_timeout));
+    };
+    next_wait();
     conn.write(text);
 
     beast::http::response_parser<beast::http::string_body> parser;
@@ -148,6 +167,7 @@ Response send(const Request& request) {
     std::string buf;
     char chunk[16 * 1024];
     while (!parser.is_done()) {
+        next_wait();
         std::size_t n = conn.read_some(chunk, sizeof chunk);
         beast::error_code ec;
         if (n == 0) {

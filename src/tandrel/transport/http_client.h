@@ -19,11 +19,16 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Request {
     std::string method = "GET";
     std::string url;
-    Headers headers;           // besides Host, User-Agent, Accept, Connection and the body's
+    Headers headers;           // besides Host, User-Agent, Connection and the body's; an Accept
+                               // here stands instead of the default one (*/*)
     std::string content_type;  // of the body; no body without it
     std::string body;
     double timeout = 15;       // seconds, the whole exchange
     tls::Policy tls;
+    // When above zero, `timeout` bounds only connecting (name lookup,
+    // connection, TLS handshake), and each later wait (sending, every read of
+    // the answer) has this long anew: a slow but steady answer is an answer.
+    double wait_timeout = 0;
 };
 
 struct Response {
@@ -32,7 +37,7 @@ struct Response {
 };
 
 // Any status is an answer. A transport failure or an answer that is not HTTP
-// throws net::NetError; a URL that is not http(s) or a header value that
+// throws net::NetError (no connection within the time limit: Kind::connect); a URL that is not http(s) or a header value that
 // could split the request throws std::invalid_argument.
 Response send(const Request& request);
 

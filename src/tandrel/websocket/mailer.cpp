@@ -157,19 +157,7 @@ std::string filename_param(const std::string& name) {
     for (unsigned char c : name)
         if (c < 32 || c >= 127 || c == '"' || c == '\\') plain = false;
     if (plain) return "filename=\"" + name + "\"";
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "filename*=utf-8''";
-    for (unsigned char c : name) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-            c == '_') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return "filename*=utf-8''" + base::percent_encoded(name, ".-_");
 }
 
 // multipart/mixed { multipart/alternative { text/plain, text/html }, the attachment }

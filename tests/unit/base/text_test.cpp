@@ -122,3 +122,17 @@ TEST(Text, FirstCharsNeverCutsACharacterInTwo) {
     EXPECT_EQ(first_chars("ab", 5), "ab");
     EXPECT_EQ(first_chars("€€€", 0), "");
 }
+
+TEST(Text, PercentEncodedKeepsLettersDigitsAndTheGivenBytes) {
+    struct Case {
+        std::string text, kept, want;
+    } cases[] = {
+        {"dev 1", "-._~", "dev%201"},
+        {"a-b.c_d~e", "-._~", "a-b.c_d~e"},
+        {"a~b", ".-_", "a%7Eb"},
+        {"x=1&y/?#", "-._~", "x%3D1%26y%2F%3F%23"},
+        {"ñ", "", "%C3%B1"},                        // UTF-8 byte by byte, upper-case hex
+        {std::string("a\0b", 3), "", "a%00b"},     // a NUL is never one of the kept bytes
+    };
+    for (const auto& c : cases) EXPECT_EQ(ovrin::base::percent_encoded(c.text, c.kept), c.want) << c.text;
+}

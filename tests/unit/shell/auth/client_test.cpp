@@ -359,6 +359,13 @@ TEST(AuthTransport, FailuresMapToTheirTexts) {
     ApiConfig tls;
     tls.base_url = "https://127.0.0.1:" + std::to_string(plain.port());
     EXPECT_EQ(key_of([&] { AuthClient(tls).login("a", "b"); }), "auth.tls_error");
+
+    // Something that is not HTTP at all is a network error that says what came.
+    HttpFixture other([](const HttpRequest&) { return HttpReply{}; });
+    other.set_greeting("SSH-2.0-OpenSSH_9.2\r\n");
+    ApiConfig ssh;
+    ssh.base_url = other.url();
+    EXPECT_EQ(key_of([&] { AuthClient(ssh).login("a", "b"); }), "auth.network_error");
 }
 
 TEST(AuthConfig, ComesFromConfigIni) {

@@ -1,5 +1,5 @@
 // One certificate rule for every client of the program: the desktop's account
-// client (libcurl), the agent's form posts (its own HTTP client) and the
+// client, the agent's form posts (both on the agent's HTTP client) and the
 // backend channels (websocket). Two development backends with CAs of their
 // own; the "system" CAs are a hashed folder (SSL_CERT_DIR) that holds only
 // the second one's CA.

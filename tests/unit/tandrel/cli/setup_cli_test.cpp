@@ -450,3 +450,35 @@ TEST_F(SetupAgainstBackend, ClientSessionRemembersDeviceAndPort) {
     for (const auto& r : reqs) EXPECT_EQ(r["x_device_id"], "box-a");
     EXPECT_THROW(BackendClient(settings, 5).provisioning(), NetworkError) << "not signed in: 401";
 }
+
+TEST_F(SetupAgainstBackend, RelayAndUnlinkReachTheirEndpoints) {
+    BackendClient api(settings, 5);
+    api.login("demo@ovrin.test", "demo-password");
+    ojson rec = api.register_device({{"device_id", "this-box"}, {"device_name", "box"}, {"platform", "Linux"},
+                                     {"agent_version", "3.0.3"}, {"listen_port", 51820},
+                                     {"server_public_key", nullptr}, {"replace", true}});
+    EXPECT_EQ(rec["state"], "ready");
+    ojson relay = api.relay_enable("yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=");
+    EXPECT_FALSE(relay.value("endpoint", "").empty()) << relay.dump();
+    api.relay_disable();
+    api.unregister("this-box");
+    EXPECT_EQ(api.provisioning()["state"], "new");
+
+    struct Seen {
+        std::string method, path;
+        ojson device;  // the X-Device-Id header
+    };
+    const Seen want[] = {{"POST", "/api/login/", nullptr},
+                         {"POST", "/api/ovrin/device/register/", "this-box"},
+                         {"POST", "/api/ovrin/relay/enable/", nullptr},
+                         {"POST", "/api/ovrin/relay/disable/", nullptr},
+                         {"POST", "/api/ovrin/device/unregister/", "this-box"},
+                         {"GET", "/api/ovrin/provisioning/", "this-box"}};
+    ojson got = be_->control("GET", "/control/requests?path=/api/");
+    ASSERT_EQ(got.size(), std::size(want)) << got.dump();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i]["method"], want[i].method) << i;
+        EXPECT_EQ(got[i]["path"], want[i].path) << i;
+        EXPECT_EQ(got[i]["x_device_id"], want[i].device) << i;
+    }
+}

@@ -69,6 +69,48 @@ TEST(HttpClient, SendsOneRequestWithItsBodyAndHeaders) {
     EXPECT_THROW(http::send({"GET", "ftp://127.0.0.1/", {}, "", "", 5, {}}), std::invalid_argument);
 }
 
+TEST(HttpClient, AnAcceptOfTheCallerStandsInsteadOfTheDefault) {
+    Canned server({"--answer", "HTTP/1.1 204 No Content\\r\\n\\r\\n"});
+    struct Case {
+        http::Headers headers;
+        const char* accept;  // the one Accept line sent
+    } cases[] = {{{}, "Accept: */*\r\n"}, {{{"Accept", "application/json"}}, "Accept: application/json\r\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accept);
+        http::send({"GET", server.url(), c.headers, "", "", 60, {}});
+        std::string sent = server.request();
+        auto first = sent.find("Accept: ");
+        ASSERT_NE(first, std::string::npos) << sent;
+        EXPECT_EQ(sent.find("Accept: ", first + 1), std::string::npos) << "two Accept lines in\n" << sent;
+        EXPECT_EQ(sent.compare(first, std::string(c.accept).size(), c.accept), 0) << sent;
+    }
+}
+
+// An answer that comes a byte at a time takes longer than the time limit as a
+// whole, but never waits that long for its next byte.
+TEST(HttpClient, AWaitTimeLimitLetsASteadyAnswerThrough) {
+    Canned slow({"--trickle", "0.1", "--answer", "HTTP/1.1 200 OK\\r\\nContent-Length: 2\\r\\n\\r\\nOK"});
+    http::Request req{"GET", slow.url(), {}, "", "", 1.5, {}};
+    EXPECT_THROW(http::send(req), net::NetError) << "the whole exchange within 1.5 s";
+    req.wait_timeout = 1.5;
+    EXPECT_EQ(http::send(req).body, "OK");
+
+    // Each wait its own limit still ends a silent peer, and the limit for
+    // connecting still ends a connection that never stands.
+    Canned silent({"--stall"});
+    req.url = silent.url();
+    req.timeout = 60;
+    req.wait_timeout = 0.5;
+    auto start = std::chrono::steady_clock::now();
+    try {
+        http::send(req);
+        ADD_FAILURE() << "no error";
+    } catch (const net::NetError& e) {
+        EXPECT_EQ(e.kind(), net::NetError::Kind::timeout) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 TEST(HttpClient, FailuresSayWhatWentWrong) {
     Canned truncated({"--answer", "HTTP/1.1 200 OK\\r\\nContent-Length: 10\\r\\n\\r\\nabc"});
     Canned not_http({"--answer", "SSH-2.0-OpenSSH_9.2\\r\\n"});
