@@ -193,12 +193,6 @@ public:
     // serving: the other machine's device id, empty when the backend named none.
     void set_on_replaced(OnReplaced hook);
 
-    // The hooks handed to the agent services.
-    void _on_upnp_change(const tandrel::upnp::ApplyResult& result);
-    void _on_replaced(const std::string& other);
-    void _on_relay_order(const ojson& msg);
-    void _on_plan_order(const ojson& msg);
-
     const shell::Config& config() const { return config_; }
     const tandrel::config::Settings& settings() const { return settings_; }
     const std::shared_ptr<tandrel::wireguard::WireGuardBackend>& backend() const { return backend_; }
@@ -208,6 +202,14 @@ public:
 
 private:
     struct Hooks;
+    // Tests play the agent services' part through it (tests/lib/agent_probe.h).
+    friend struct AgentControllerProbe;
+
+    // The hooks handed to the agent services.
+    void _on_upnp_change(const tandrel::upnp::ApplyResult& result);
+    void _on_replaced(const std::string& other);
+    void _on_relay_order(const ojson& msg);
+    void _on_plan_order(const ojson& msg);
 
     std::string signed_in_email() const;
     std::optional<ojson> saved_credentials() const;

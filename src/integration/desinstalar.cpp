@@ -125,7 +125,7 @@ int desinstalar(const Config& config, const Parts& parts) {
         });
     // The log file lives in the data folder.
     base::close_log_file();
-    tandrel::borrar_carpeta(data);
+    tandrel::delete_data_folder(data);
     return 0;
 }
 

@@ -94,7 +94,7 @@ void HeadlessAgent::start(const ojson& credentials) {
     std::optional<std::string> ws_token;
     if (std::string ws = base::string_member(credentials, "ws_token"); !ws.empty()) ws_token = ws;
     tandrel::websocket::ChannelHooks hooks;
-    hooks.on_unlinked = [flag = retirado_] { flag->store(true); };
+    hooks.on_unlinked = [flag = withdrawn_] { flag->store(true); };
     std::string email = base::string_member(credentials, "email");
     agent.build_channels(base::string_member(credentials, "device_token"), email, ws_token, std::move(hooks));
 
@@ -152,7 +152,7 @@ int run(const Config& config, Seams seams) {
     int status = 0;
     try {
         while (!stop_requested.load()) {
-            if (agent->retirado()) {
+            if (agent->withdrawn()) {
                 log()->warn(
                     "Ovrin dice que este equipo ya no es el servidor de la cuenta: el agente se para y deja de "
                     "arrancar con el sistema.");

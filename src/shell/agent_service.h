@@ -47,8 +47,8 @@ public:
     virtual bool running() const;
 
     // Set from the notify service's thread when the backend withdraws the machine.
-    bool retirado() const { return retirado_->load(); }
-    void set_retirado() { retirado_->store(true); }
+    bool withdrawn() const { return withdrawn_->load(); }
+    void set_withdrawn() { withdrawn_->store(true); }
 
     const Config& config() const { return config_; }
     const tandrel::config::Settings& settings() const { return settings_; }
@@ -57,7 +57,7 @@ private:
     Config config_;
     tandrel::config::Settings settings_;
     // Shared with the channels' context, which may outlive this object in a worker call.
-    std::shared_ptr<std::atomic<bool>> retirado_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> withdrawn_ = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<tandrel::runtime::AgentRuntime> runtime_;
 };
 

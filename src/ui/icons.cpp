@@ -53,7 +53,7 @@ Tone tone_or(const QString& name, const char* fallback) {
 
 fs::path icons_dir() { return assets::dir() / "icons"; }
 
-int densidad_para(double device_pixel_ratio) {
+int density_for(double device_pixel_ratio) {
     // A ratio of exactly 2 must stay 2 despite floating-point noise.
     return std::max(2, static_cast<int>(std::ceil(device_pixel_ratio - 1e-6)));
 }
@@ -62,7 +62,7 @@ int densidad() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return 2;
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return 2;
-    return densidad_para(screen->devicePixelRatio());
+    return density_for(screen->devicePixelRatio());
 }
 
 QPixmap lienzo(int size) {

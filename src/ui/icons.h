@@ -40,7 +40,7 @@ inline constexpr char DEFAULT_COLOR[] = "#1a1f24";
 // up, at least 2; 2 when there is no application or screen.
 int densidad();
 // The same rule for a given ratio.
-int densidad_para(double device_pixel_ratio);
+int density_for(double device_pixel_ratio);
 
 // A transparent square pixmap of `size` interface pixels (size × densidad()
 // real pixels), tagged with that density.

@@ -60,7 +60,7 @@ fs::path resolved(const fs::path& dir, std::error_code& ec) {
 
 }  // namespace
 
-bool _ruta_segura(const std::string& path) {
+bool path_is_safe_to_delete(const std::string& path) {
     Parts p = parts_of(path);
     return base::lower(p.last) == "ovrin" && p.count > 2;
 }
@@ -71,10 +71,10 @@ bool carpeta_segura(const fs::path& dir) {
     if (base::lower(parts_of(dir.string()).last) != "ovrin") return false;
     std::error_code ec;
     fs::path target = resolved(dir, ec);
-    return !ec && _ruta_segura(target.string());
+    return !ec && path_is_safe_to_delete(target.string());
 }
 
-bool borrar_carpeta(const fs::path& dir) {
+bool delete_data_folder(const fs::path& dir) {
     if (!carpeta_segura(dir)) return false;
     std::error_code ec;
     fs::path target = resolved(dir, ec);

@@ -16,10 +16,10 @@ bool carpeta_segura(const std::filesystem::path& dir);
 
 // Deletes a folder that passes carpeta_segura, with everything in it, where its
 // links lead (and the link itself). Errors are ignored. False when refused.
-bool borrar_carpeta(const std::filesystem::path& dir);
+bool delete_data_folder(const std::filesystem::path& dir);
 
 // The test on a resolved path's text, with the running platform's rules
 // (drive letters and both separators on Windows).
-bool _ruta_segura(const std::string& resolved);
+bool path_is_safe_to_delete(const std::string& resolved);
 
 }  // namespace ovrin::tandrel

@@ -389,7 +389,7 @@ void UpnpService::tick() {
     using namespace std::chrono;
     state["ts"] = duration<double>(system_clock::now().time_since_epoch()).count();
     try {
-        base::write_atomic(estado_path(), base::dumps(state));
+        base::write_atomic(state_path(), base::dumps(state));
     } catch (const std::exception& e) {
         lg()->debug("could not save UPnP state: {}", e.what());
     }

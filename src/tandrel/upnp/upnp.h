@@ -117,7 +117,7 @@ public:
     void tick() override;
 
     const fs::path& conf_path() const { return conf_path_; }
-    fs::path estado_path() const { return conf_path_.parent_path() / ESTADO_FILE; }
+    fs::path state_path() const { return conf_path_.parent_path() / ESTADO_FILE; }
     std::optional<ApplyResult> last_result() const;
 
 private:

@@ -1,6 +1,7 @@
 // The agent controller with its outside world replaced (see fixture.h): the
 // lines and files of a start, the status record, client rows, credentials and
 // leaving, the hooks the services call, and the network re-check.
+#include "lib/agent_probe.h"
 #include "unit/integration/fixture.h"
 
 #include <unistd.h>
@@ -452,9 +453,9 @@ TEST_F(ControllerTest, ReleasingRouterPorts) {
 
 TEST_F(ControllerTest, OrdersArrivingWithoutACoordinatorAreIgnored) {
     auto& a = make();
-    a._on_relay_order({{"action", "disable"}});
-    a._on_plan_order({{"plan", {{"name", "free"}, {"relay", false}}}});
-    a._on_upnp_change(tandrel::upnp::ApplyResult{});
+    integration::AgentControllerProbe::relay_order(a, {{"action", "disable"}});
+    integration::AgentControllerProbe::plan_order(a, {{"plan", {{"name", "free"}, {"relay", false}}}});
+    integration::AgentControllerProbe::upnp_change(a, tandrel::upnp::ApplyResult{});
     EXPECT_TRUE(a.relay_lines().empty());
     EXPECT_EQ(a.connection_summary(), Lines{});
     EXPECT_EQ(a.pause_serving(), Lines{});
@@ -466,20 +467,20 @@ TEST_F(ControllerTest, PlanAndRelayOrdersTellTheWindowTheMode) {
     a.start(record());
     // The watch's first check may run before, between or after the orders:
     // it never tells the window again what an order has told it.
-    a._on_plan_order({{"plan", {{"relay", true}}}});
+    integration::AgentControllerProbe::plan_order(a, {{"plan", {{"relay", true}}}});
     EXPECT_EQ(a.relay_lines().drain(),
               (Lines{"Your plan has changed: .", "Direct connection: clients come in through your router's port."}));
 
     ojson relay = {{"endpoint", "11.0.0.10:51999"}, {"public_key", "cmVsYXkta2V5LXJlbGF5LWtleS1yZWxheS1rZXk9PT0="},
                    {"tunnel_ip", "10.99.0.2"},     {"client_endpoint", "11.0.0.10:40002"},
                    {"name", "it-relay"}};
-    a._on_relay_order({{"action", "enable"}, {"relay", relay}});
+    integration::AgentControllerProbe::relay_order(a, {{"action", "enable"}, {"relay", relay}});
     EXPECT_EQ(a.relay_lines().drain(), Lines{"Serving through the Ovrin relay: clients connect via 11.0.0.10:40002."});
     ASSERT_TRUE(checks_done(a, 1));
     std::size_t before = checks(a);
     tandrel::upnp::ApplyResult router_back;
     router_back.router = true;
-    a._on_upnp_change(router_back);  // wakes the watch for one more check
+    integration::AgentControllerProbe::upnp_change(a, router_back);  // wakes the watch for one more check
     ASSERT_TRUE(checks_done(a, before + 1));
     EXPECT_TRUE(a.relay_lines().empty()) << "the watch repeated the order's line";
     auto st = a.status();
@@ -493,14 +494,14 @@ TEST_F(ControllerTest, PlanAndRelayOrdersTellTheWindowTheMode) {
     EXPECT_TRUE(fs::exists(data() / "wg-relay.conf"));
     EXPECT_EQ(a.status().mode, "relay");
 
-    a._on_relay_order({{"action", "disable"}});
+    integration::AgentControllerProbe::relay_order(a, {{"action", "disable"}});
     EXPECT_EQ(a.relay_lines().drain(), Lines{"Direct connection: clients come in through your router's port."});
     EXPECT_EQ(a.status().relay_endpoint, std::nullopt);
 }
 
 TEST_F(ControllerTest, ReplacementReachesTheWindowsHookOnly) {
     auto& a = make();
-    a._on_replaced("box-2");
+    integration::AgentControllerProbe::replaced(a, "box-2");
     EXPECT_TRUE(capture.contains("WireGuard sigue en marcha")) << capture.text();
 
     std::vector<std::string> seen;
@@ -510,7 +511,7 @@ TEST_F(ControllerTest, ReplacementReachesTheWindowsHookOnly) {
     });
     a.start(record());
     contexts.at(0)->hooks().on_unlinked();  // refused without naming another machine
-    a._on_replaced("bad");          // a failing hook stays here
+    integration::AgentControllerProbe::replaced(a, "bad");          // a failing hook stays here
     EXPECT_EQ(seen, (std::vector<std::string>{"", "bad"}));
     EXPECT_TRUE(capture.contains("on_replaced failed: window gone"));
     EXPECT_TRUE(fs::exists(data() / "agent.yaml")) << "nothing is deleted";

@@ -146,7 +146,7 @@ TEST_F(AgentLoop, WithdrawalStopsReleasesAndTurnsStartAtBootOff) {
     };
     seams.sleep = [&](double) {
         calls.push_back("pause");
-        agent->set_retirado();  // two 4003 closes seen by the channels
+        agent->set_withdrawn();  // two 4003 closes seen by the channels
     };
     seams.disable_autostart = [&] {
         EXPECT_FALSE(fs::exists(lock_file())) << "the lock goes before start at boot is turned off";

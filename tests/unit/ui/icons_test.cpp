@@ -13,7 +13,7 @@ TEST(Density, RoundsTheScreenRatioUpWithTwoAtLeast) {
         double ratio;
         int density;
     } cases[] = {{1.0, 2}, {1.25, 2}, {1.5, 2}, {2.0, 2}, {2.25, 3}, {3.0, 3}};
-    for (const auto& c : cases) EXPECT_EQ(densidad_para(c.ratio), c.density) << "ratio " << c.ratio;
+    for (const auto& c : cases) EXPECT_EQ(density_for(c.ratio), c.density) << "ratio " << c.ratio;
     // The offscreen screen has ratio 1.
     EXPECT_EQ(densidad(), 2);
 }

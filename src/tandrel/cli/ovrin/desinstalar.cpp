@@ -62,7 +62,7 @@ int desinstalar(const Settings& settings, Context& ctx) {
     // is ours, whoever made the .conf.
     std::error_code lock_ec;
     fs::remove(settings.server_conf().string() + ".lock", lock_ec);
-    borrar_carpeta(settings.data_dir());
+    delete_data_folder(settings.data_dir());
     *ctx.out << "Ovrin Server uninstalled: nothing is left on this machine.\n";
     return OK;
 }

@@ -53,7 +53,7 @@ TEST(DataFolder, WindowsPaths) {
         {"C:\\", false},                  {"C:\\ProgramData", false},       {"\\\\nas\\share\\Ovrin", false},
         {"\\\\nas\\share\\x\\ovrin", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(_ruta_segura(c.path), c.ok) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(path_is_safe_to_delete(c.path), c.ok) << c.path;
 }
 
 TEST(DataFolder, DeletedWhereItsLinkLeads) {
@@ -63,14 +63,14 @@ TEST(DataFolder, DeletedWhereItsLinkLeads) {
     tmp.write("z/Ovrin/agent.yaml", "device_token: x\n");
     fs::create_directories(tmp / "d");
     fs::create_symlink(real, tmp / "d" / "ovrin");
-    EXPECT_TRUE(borrar_carpeta(tmp / "d" / "ovrin"));
+    EXPECT_TRUE(delete_data_folder(tmp / "d" / "ovrin"));
     EXPECT_FALSE(fs::exists(real));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "d" / "ovrin")));
 
     tmp.write("keep/secret", "x");
     fs::create_directories(tmp / "a");
     fs::create_symlink(tmp / "keep", tmp / "a" / "ovrin");
-    EXPECT_FALSE(borrar_carpeta(tmp / "a" / "ovrin"));
+    EXPECT_FALSE(delete_data_folder(tmp / "a" / "ovrin"));
     EXPECT_TRUE(fs::exists(tmp / "keep" / "secret"));
 }
 

@@ -3,6 +3,7 @@
 // and what an answer does, the activity lines, and the link to Ovrin lost or
 // back. The server's tunnel and the agent's world outside are stand-ins
 // (server_world.h); the account client talks to the development backend.
+#include "lib/agent_probe.h"
 #include "ui/server_flows.h"
 
 #include <gtest/gtest.h>
@@ -158,7 +159,7 @@ TEST_F(Flows, ReplacedByAnotherMachineStopsServingAndSaysSo) {
         SCOPED_TRACE(c.other);
         wg->running = true;
         // The agent notices on one of its own threads.
-        std::thread([&] { agent->_on_replaced(c.other); }).join();
+        std::thread([&] { integration::AgentControllerProbe::replaced(*agent, c.other); }).join();
         ASSERT_TRUE(wait_line(c.line));
         EXPECT_FALSE(wg->running);
     }
@@ -169,7 +170,7 @@ TEST_F(Flows, ReplacedByAnotherMachineStopsServingAndSaysSo) {
     lines.clear();
     make(false);
     wg->running = true;
-    std::thread([&] { agent->_on_replaced("dev-43"); }).join();
+    std::thread([&] { integration::AgentControllerProbe::replaced(*agent, "dev-43"); }).join();
     run_posted();
     EXPECT_TRUE(wg->running);
     EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
