@@ -33,6 +33,11 @@ add_link_options(-static -Wl,--gc-sections)
 
 add_subdirectory(src/base)
 
+# The agent package's headers (its endpoint table, the types the server
+# managers call with), without its library.
+add_library(ovrin_tandrel_headers INTERFACE)
+ovrin_exports(ovrin_tandrel_headers tandrel)
+
 # The shell modules whose dependencies have Windows builds here.
 set(OVRIN_WINDOWS_SHELL
   config.cpp ini.cpp i18n.cpp host_paths.cpp platform_utils.cpp platform_native.cpp runlock.cpp
@@ -41,7 +46,7 @@ list(TRANSFORM OVRIN_WINDOWS_SHELL PREPEND ${PROJECT_SOURCE_DIR}/src/shell/)
 add_library(ovrin_shell STATIC ${OVRIN_WINDOWS_SHELL})
 ovrin_defaults(ovrin_shell)
 ovrin_exports(ovrin_shell shell)
-target_link_libraries(ovrin_shell PUBLIC ovrin_base PRIVATE advapi32 shell32)
+target_link_libraries(ovrin_shell PUBLIC ovrin_base ovrin_tandrel_headers PRIVATE advapi32 shell32)
 
 # Compiled but not linked: the desktop server managers and start at boot, which
 # call into the agent package (keys, network information) and libplist. Keeps
@@ -50,10 +55,7 @@ file(GLOB OVRIN_WINDOWS_COMPILE_ONLY CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src
 list(APPEND OVRIN_WINDOWS_COMPILE_ONLY ${PROJECT_SOURCE_DIR}/src/shell/autostart.cpp)
 add_library(ovrin_windows_compile_only OBJECT ${OVRIN_WINDOWS_COMPILE_ONLY})
 ovrin_defaults(ovrin_windows_compile_only)
-# The agent package's headers they call into, without its library.
-add_library(ovrin_tandrel_headers INTERFACE)
-ovrin_exports(ovrin_tandrel_headers tandrel)
-target_link_libraries(ovrin_windows_compile_only PRIVATE ovrin_shell ovrin_tandrel_headers)
+target_link_libraries(ovrin_windows_compile_only PRIVATE ovrin_shell)
 
 if(OVRIN_BUILD_TESTS)
   enable_testing()
