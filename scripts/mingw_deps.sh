@@ -2,7 +2,9 @@
 # The agent package's libraries for x86_64-w64-mingw32, built from Debian's own
 # source packages (bookworm) into a prefix kept under /var/cache:
 #   prefix=$(bash scripts/mingw_deps.sh)        # prints only the prefix on stdout
-#   bash scripts/mingw_deps.sh --check          # also links and runs a test program under Wine
+#   bash scripts/mingw_deps.sh --check          # checks a prefix made earlier again
+# A new prefix is checked at once: tools/mingw_deps, a program that calls into
+# each library, is built against it and run under Wine.
 # The sources come through apt-get with a private source list and state folder
 # (the host's own apt setup is never changed), verified as `apt-get source`
 # verifies them: the Release files' signatures against Debian's archive keyring,
@@ -16,7 +18,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${OVRIN_MINGW_CACHE:-/var/cache/ovrin-mingw}
 jobs=${OVRIN_MINGW_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
-check=0
+check=0 fresh=0
+# The libraries are built without any earlier prefix in sight.
+unset OVRIN_MINGW_PREFIX
 [ "${1:-}" = --check ] && check=1
 
 # Each package's build function is build_<name with - as _>.
@@ -163,21 +167,32 @@ if [ ! -f "$prefix/sources.txt" ]; then
   rm -rf "$work"
   for p in "${packages[@]}"; do echo "$p ${version[$p]}"; done >"$prefix/sources.txt"
   say "prefix $(du -sh "$prefix" | cut -f1)"
+  check=1 fresh=1
 fi
 
-if [ "$check" = 1 ]; then
-  # A program that calls into each library, linked as the agent package links
-  # them, then run under Wine.
+# Builds tools/mingw_deps against the prefix, found and linked through the
+# toolchain's prefix hook as the agent package finds its libraries, and runs it.
+check_prefix() {
+  local out status=0
   out=$(mktemp -d)
-  trap 'rm -rf "$out"' EXIT
-  cflags=$(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --cflags miniupnpc natpmp)
-  libs=$(PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig pkg-config --libs miniupnpc natpmp)
-  # shellcheck disable=SC2086
-  "$triple-g++-posix" -std=c++20 -Wall -Werror -static -I"$prefix/include" $cflags \
-    -o "$out/check.exe" "$root/tools/mingw_deps/check.cpp" \
-    -L"$prefix/lib" -lyaml-cpp -lssl -lcrypto $libs -lws2_32 -lcrypt32 -luser32 -ladvapi32
-  export WINEPREFIX=$out/wine-prefix
-  "$root/tools/wine-run.sh" "$out/check.exe" >&2 || die "the test program failed under Wine"
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
+  if ! { cmake -S "$root/tools/mingw_deps" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DOVRIN_MINGW_PREFIX="$prefix" &&
+      cmake --build "$out"; } >"$out/build.log" 2>&1; then
+    cat "$out/build.log" >&2
+    say "the test program did not build"
+    status=1
+  elif ! WINEPREFIX=$out/wine-prefix "$root/tools/wine-run.sh" "$out/check.exe" >&2; then
+    say "the test program failed under Wine"
+    status=1
+  fi
+  WINEPREFIX=$out/wine-prefix /usr/lib/wine/wineserver -k 2>/dev/null || true
+  rm -rf "$out"
+  return $status
+}
+
+if [ "$check" = 1 ] && ! check_prefix; then
+  # A new prefix that fails is not kept: the next run builds it again.
+  [ "$fresh" = 1 ] && rm -rf "$prefix"
+  exit 1
 fi
 echo "$prefix"
