@@ -155,8 +155,9 @@ if [ ! -f "$prefix/sources.txt" ]; then
   for p in "${packages[@]}"; do
     start=$SECONDS
     log=$work/$p.log
-    # Fetches the .dsc and its files, checks them and unpacks with Debian's patches applied.
-    (cd "$work" && apt-get "${apt_opts[@]}" source "$p=${version[$p]}") >"$log" 2>&1 ||
+    # Fetches the .dsc and its files, checks them and unpacks with Debian's patches applied:
+    # the newest of the lists, the version named above (the lists do not change meanwhile).
+    (cd "$work" && apt-get "${apt_opts[@]}" source "$p") >"$log" 2>&1 ||
       die "fetching $p failed: $log"
     dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$p-*" | head -n1)
     (cd "$dir" && "build_${p//-/_}" "$prefix") >>"$log" 2>&1 ||
@@ -189,6 +190,12 @@ check_prefix() {
   rm -rf "$out"
   return $status
 }
+
+# Prefixes of other keys (earlier source versions, another version of this
+# script) that no run has used for 30 days go; a run that wants one again builds it.
+touch "$prefix/sources.txt"
+find "$cache" -mindepth 2 -maxdepth 2 -name sources.txt -mtime +30 -printf '%h\n' |
+  while read -r old; do [ "$old" = "$prefix" ] || rm -rf "$old"; done
 
 if [ "$check" = 1 ] && ! check_prefix; then
   # A new prefix that fails is not kept: the next run builds it again.
