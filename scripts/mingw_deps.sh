@@ -9,8 +9,9 @@
 # (the host's own apt setup is never changed), verified as `apt-get source`
 # verifies them: the Release files' signatures against Debian's archive keyring,
 # then each file's hash against the signed Sources index. The prefix is named
-# by a key made of the source versions, the compiler and this script, so a
-# second run with the same key builds nothing. What was used goes to stderr.
+# by a key made of the source versions, the compiler, this script and the
+# toolchain file, so a second run with the same key builds nothing. What was
+# used goes to stderr.
 #   OVRIN_MINGW_CACHE   the cache folder (/var/cache/ovrin-mingw)
 #   OVRIN_MINGW_JOBS    parallel jobs (the processors this process may use)
 set -euo pipefail
@@ -158,10 +159,10 @@ if [ ! -f "$prefix/sources.txt" ]; then
     # Fetches the .dsc and its files, checks them and unpacks with Debian's patches applied:
     # the newest of the lists, the version named above (the lists do not change meanwhile).
     (cd "$work" && apt-get "${apt_opts[@]}" source "$p") >"$log" 2>&1 ||
-      die "fetching $p failed: $log"
+      { tail -n 30 "$log" >&2; die "fetching $p failed: $log"; }
     dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$p-*" | head -n1)
     (cd "$dir" && "build_${p//-/_}" "$prefix") >>"$log" 2>&1 ||
-      die "building $p failed: $log"
+      { tail -n 30 "$log" >&2; die "building $p failed: $log"; }
     rm -rf "$dir"
     say "built $p ${version[$p]} in $((SECONDS - start)) s"
   done
