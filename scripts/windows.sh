@@ -5,9 +5,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OVRIN_MINGW_BUILD_DIR:-$root/build/mingw}
-if [ ! -f "$build/build.ninja" ]; then
+# The libraries built from Debian's sources (cached: nothing to do on a second run).
+prefix=$(bash "$root/scripts/mingw_deps.sh")
+# A new prefix (a new source version) is configured afresh, not over paths of the old one.
+if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "OVRIN_MINGW_PREFIX:PATH=$prefix" "$build/CMakeCache.txt"; then
+  rm -f "$build/CMakeCache.txt"
+fi
+if [ ! -f "$build/build.ninja" ] || [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DOVRIN_MINGW_PREFIX:PATH="$prefix" >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)"
 
