@@ -1,0 +1,72 @@
+// Sockets, getifaddrs and poll on POSIX systems.
+#ifndef _WIN32
+
+#include <ifaddrs.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/socket_address.h"
+#include "base/sockets.h"
+
+namespace ovrin::base {
+
+namespace {
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+void start_sockets() {}
+
+std::optional<std::uint32_t> route_source(std::uint32_t addr, std::uint16_t port) {
+    const sockaddr_in target = os::ipv4_endpoint(addr, port);
+    Fd s{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0)
+        return std::nullopt;
+    sockaddr_in me{};
+    socklen_t len = sizeof me;
+    if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&me), &len) != 0) return std::nullopt;
+    return ntohl(me.sin_addr.s_addr);
+}
+
+std::vector<std::uint32_t> interface_addresses() {
+    std::vector<std::uint32_t> out;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return out;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        out.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr));
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+bool tcp_connects(std::uint32_t addr, std::uint16_t port, double timeout) {
+    const sockaddr_in target = os::ipv4_endpoint(addr, port);
+    Fd s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (s.fd < 0) return false;
+    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) return true;
+    if (errno != EINPROGRESS) return false;
+    pollfd pfd{s.fd, POLLOUT, 0};
+    if (::poll(&pfd, 1, static_cast<int>(timeout * 1000)) != 1) return false;
+    const auto err = pending_socket_error(s.fd);
+    return err && *err == 0;
+}
+
+std::optional<int> pending_socket_error(std::intptr_t socket) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::nullopt;
+    return err;
+}
+
+}  // namespace ovrin::base
+
+#endif
