@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 namespace ovrin::base {
 
@@ -15,5 +16,9 @@ bool stdout_shows_utf8();
 
 // The terminal's width in columns; nullopt when the output is no terminal.
 std::optional<int> stdout_columns();
+
+// Shows the prompt on the process's terminal and reads one line from it with
+// echo off (a password); nullopt without a terminal or at its end.
+std::optional<std::string> read_hidden_line(const std::string& prompt);
 
 }  // namespace ovrin::base
