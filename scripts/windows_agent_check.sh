@@ -15,6 +15,9 @@ ln -s "$root/src/base" "$inc/base"
 ln -s "$root/src/tandrel" "$inc/tandrel"
 for dir in boost nlohmann spdlog fmt yaml-cpp miniupnpc; do ln -s "/usr/include/$dir" "$sys/$dir"; done
 ln -s /usr/include/natpmp.h "$sys/natpmp.h"
+# natpmp.h on Windows wants the export macro its Windows build installs; linked
+# statically it is empty.
+echo '#define LIBSPEC' >"$sys/declspec.h"
 for f in /usr/include/openssl/* /usr/include/x86_64-linux-gnu/openssl/*; do ln -sf "$f" "$sys/openssl/"; done
 # Linux's configuration says long is 64 bits; on Windows it is 32 (OpenSSL's
 # own Windows configurations say SIXTY_FOUR_BIT).

@@ -1,6 +1,7 @@
 // The few socket calls made outside Asio, on IPv4: which local address the
-// route to a host leaves from, the interfaces' addresses, whether a TCP
-// connect succeeds in time, and the error pending on a socket.
+// route to a host leaves from, whether a multicast group can be reached, the
+// interfaces' addresses, whether a TCP connect succeeds in time, and the error
+// pending on a socket.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,19 @@ void start_sockets();
 // The local address the system would send to addr:port from (a UDP connect
 // sends nothing, it only picks the route). Addresses in host order.
 std::optional<std::uint32_t> route_source(std::uint32_t addr, std::uint16_t port);
+
+// Why a datagram to the multicast group:port could not leave this machine (no
+// route), or nothing when it could; the route lookup of a send, sending nothing.
+// `via` picks the interface: its address, its name, or empty for the system's choice.
+std::optional<std::string> multicast_unreachable(std::uint32_t group, std::uint16_t port, const std::string& via);
+
+// Whether a network interface of this name is in this machine's (or this
+// network namespace's) list.
+bool interface_exists(const std::string& name);
+
+// Whether something accepts connections on the Unix domain socket at `path`
+// (always false on Windows, whose services listen on named pipes).
+bool local_socket_listening(const std::string& path);
 
 // The IPv4 addresses of this machine's interfaces.
 std::vector<std::uint32_t> interface_addresses();

@@ -2,10 +2,13 @@
 #ifndef _WIN32
 
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <poll.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/socket_address.h"
 #include "base/sockets.h"
@@ -34,6 +37,31 @@ std::optional<std::uint32_t> route_source(std::uint32_t addr, std::uint16_t port
     socklen_t len = sizeof me;
     if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&me), &len) != 0) return std::nullopt;
     return ntohl(me.sin_addr.s_addr);
+}
+
+std::optional<std::string> multicast_unreachable(std::uint32_t group, std::uint16_t port, const std::string& via) {
+    Fd s{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    if (s.fd < 0) return std::nullopt;  // a real send meets the same failure and says so
+    if (!via.empty()) {
+        ip_mreqn how{};
+        if (inet_pton(AF_INET, via.c_str(), &how.imr_address) != 1)
+            how.imr_ifindex = static_cast<int>(if_nametoindex(via.c_str()));
+        (void)::setsockopt(s.fd, IPPROTO_IP, IP_MULTICAST_IF, &how, sizeof how);
+    }
+    const sockaddr_in to = os::ipv4_endpoint(group, port);
+    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::strerror(errno);
+    return std::nullopt;
+}
+
+bool interface_exists(const std::string& name) { return ::if_nametoindex(name.c_str()) != 0; }
+
+bool local_socket_listening(const std::string& path) {
+    sockaddr_un addr{};
+    if (path.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    return s.fd >= 0 && ::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
 
 std::vector<std::uint32_t> interface_addresses() {

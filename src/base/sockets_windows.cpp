@@ -6,6 +6,8 @@
 
 #include <iphlpapi.h>
 
+#include <system_error>
+
 #include "base/sockets.h"
 
 namespace ovrin::base {
@@ -40,6 +42,26 @@ std::optional<std::uint32_t> route_source(std::uint32_t addr, std::uint16_t port
     if (::getsockname(s.s, reinterpret_cast<sockaddr*>(&me), &len) != 0) return std::nullopt;
     return ntohl(me.sin_addr.s_addr);
 }
+
+std::optional<std::string> multicast_unreachable(std::uint32_t group, std::uint16_t port, const std::string& via) {
+    start_sockets();
+    Socket s{::socket(AF_INET, SOCK_DGRAM, 0)};
+    if (s.s == INVALID_SOCKET) return std::nullopt;  // a real send meets the same failure and says so
+    if (!via.empty()) {
+        // An address, or an interface index in network order.
+        in_addr how{};
+        if (::inet_pton(AF_INET, via.c_str(), &how) != 1) how.s_addr = htonl(if_nametoindex(via.c_str()));
+        (void)::setsockopt(s.s, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&how), sizeof how);
+    }
+    const sockaddr_in to = os::ipv4_endpoint(group, port);
+    if (::connect(s.s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        return std::system_category().message(::WSAGetLastError());
+    return std::nullopt;
+}
+
+bool interface_exists(const std::string& name) { return ::if_nametoindex(name.c_str()) != 0; }
+
+bool local_socket_listening(const std::string&) { return false; }
 
 std::vector<std::uint32_t> interface_addresses() {
     std::vector<std::uint32_t> out;

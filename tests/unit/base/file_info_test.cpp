@@ -36,3 +36,24 @@ TEST(FileInfo, MissingFilesHaveNoStamp) {
     EXPECT_TRUE(ovrin::base::can_read_folder(dir.path()));
     EXPECT_FALSE(ovrin::base::can_read_folder(dir / "missing"));
 }
+
+TEST(FileInfo, FileTextOrWhyNot) {
+    TempDir dir;
+    const auto file = dir.write("wg0.name", "utun3\n");
+    const auto got = ovrin::base::read_file_text(file);
+    EXPECT_EQ(got.text, "utun3\n");
+    EXPECT_FALSE(got.error);
+
+    struct Case {
+        ovrin::base::fs::path path;
+        std::errc expected;
+    } missing[] = {
+        {dir / "missing", std::errc::no_such_file_or_directory},
+        {dir / "no-folder" / "wg0.name", std::errc::no_such_file_or_directory},
+    };
+    for (const auto& c : missing) {
+        const auto none = ovrin::base::read_file_text(c.path);
+        EXPECT_EQ(none.text, std::nullopt) << c.path;
+        EXPECT_EQ(none.error, c.expected) << c.path << ": " << none.error.message();
+    }
+}
