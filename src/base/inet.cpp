@@ -19,6 +19,9 @@ std::string ipv4_text(std::uint32_t addr) {
     return buf;
 }
 
+std::uint32_t network_order(std::uint32_t host_order) { return htonl(host_order); }
+std::uint32_t host_order(std::uint32_t network_order) { return ntohl(network_order); }
+
 bool is_ipv6_text(const std::string& text) {
     in6_addr a{};
     return ::inet_pton(AF_INET6, text.c_str(), &a) == 1;

@@ -18,6 +18,10 @@ std::string ipv4_text(std::uint32_t addr);
 // Whether the text is an IPv6 address literal ("fd00::1"), without brackets or zone.
 bool is_ipv6_text(const std::string& text);
 
+// An IPv4 address between host order and the network order socket addresses hold.
+std::uint32_t network_order(std::uint32_t host_order);
+std::uint32_t host_order(std::uint32_t network_order);
+
 inline bool is_ip_text(const std::string& text) { return parse_ipv4(text) || is_ipv6_text(text); }
 
 }  // namespace ovrin::base

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,25 @@ std::optional<std::uint32_t> route_source(std::uint32_t addr, std::uint16_t port
 // route), or nothing when it could; the route lookup of a send, sending nothing.
 // `via` picks the interface: its address, its name, or empty for the system's choice.
 std::optional<std::string> multicast_unreachable(std::uint32_t group, std::uint16_t port, const std::string& via);
+
+// For UDP sockets another library opened and connected (a native handle):
+// the local address it was bound to, in host order.
+std::optional<std::uint32_t> socket_local_address(std::intptr_t socket);
+
+// One datagram waited for up to `timeout_ms`. `refused`: the peer's port is
+// closed (the system saw an ICMP port unreachable).
+struct Received {
+    enum class Got { datagram, nothing, refused } got = Got::nothing;
+    std::size_t size = 0;
+    std::uint32_t from = 0;  // host order
+    std::uint16_t port = 0;
+};
+Received receive_datagram(std::intptr_t socket, std::span<std::uint8_t> buf, int timeout_ms);
+
+// Around a send by such a library: forget the last socket error, then ask
+// whether the send failed because the peer's port is closed.
+void clear_socket_error();
+bool socket_error_is_refusal();
 
 // Whether a network interface of this name is in this machine's (or this
 // network namespace's) list.

@@ -64,6 +64,28 @@ bool local_socket_listening(const std::string& path) {
     return s.fd >= 0 && ::connect(s.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
 }
 
+std::optional<std::uint32_t> socket_local_address(std::intptr_t socket) {
+    sockaddr_in me{};
+    socklen_t len = sizeof me;
+    if (::getsockname(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&me), &len) != 0) return std::nullopt;
+    return ntohl(me.sin_addr.s_addr);
+}
+
+Received receive_datagram(std::intptr_t socket, std::span<std::uint8_t> buf, int timeout_ms) {
+    const int fd = static_cast<int>(socket);
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, timeout_ms) != 1) return {};
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) return {errno == ECONNREFUSED ? Received::Got::refused : Received::Got::nothing};
+    if (from.sin_family != AF_INET) return {};
+    return {Received::Got::datagram, static_cast<std::size_t>(n), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+}
+
+void clear_socket_error() { errno = 0; }
+bool socket_error_is_refusal() { return errno == ECONNREFUSED; }
+
 std::vector<std::uint32_t> interface_addresses() {
     std::vector<std::uint32_t> out;
     ifaddrs* list = nullptr;

@@ -63,6 +63,37 @@ bool interface_exists(const std::string& name) { return ::if_nametoindex(name.c_
 
 bool local_socket_listening(const std::string&) { return false; }
 
+std::optional<std::uint32_t> socket_local_address(std::intptr_t socket) {
+    sockaddr_in me{};
+    int len = sizeof me;
+    if (::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(&me), &len) != 0) return std::nullopt;
+    return ntohl(me.sin_addr.s_addr);
+}
+
+Received receive_datagram(std::intptr_t socket, std::span<std::uint8_t> buf, int timeout_ms) {
+    const auto s = static_cast<SOCKET>(socket);
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    if (::select(0, &readable, nullptr, nullptr, &tv) != 1) return {};
+    sockaddr_in from{};
+    int len = sizeof from;
+    const int n = ::recvfrom(s, reinterpret_cast<char*>(buf.data()), static_cast<int>(buf.size()), 0,
+                             reinterpret_cast<sockaddr*>(&from), &len);
+    // Winsock reports an ICMP port unreachable on a UDP socket as a reset.
+    if (n < 0) return {socket_error_is_refusal() ? Received::Got::refused : Received::Got::nothing};
+    if (from.sin_family != AF_INET) return {};
+    return {Received::Got::datagram, static_cast<std::size_t>(n), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+}
+
+void clear_socket_error() { ::WSASetLastError(0); }
+
+bool socket_error_is_refusal() {
+    const int e = ::WSAGetLastError();
+    return e == WSAECONNRESET || e == WSAECONNREFUSED;
+}
+
 std::vector<std::uint32_t> interface_addresses() {
     std::vector<std::uint32_t> out;
     ULONG size = 16 * 1024;
