@@ -32,6 +32,9 @@ add_compile_options(-ffunction-sections -fdata-sections)
 add_link_options(-static -Wl,--gc-sections)
 
 add_subdirectory(src/base)
+# Winsock and the adapters' addresses (inet.cpp, name_lookup.cpp, sockets_windows.cpp),
+# the shell's administrator check (system_info_windows.cpp).
+target_link_libraries(ovrin_base PUBLIC ws2_32 iphlpapi shell32)
 
 # The agent package's headers (its endpoint table, the types the server
 # managers call with), without its library.

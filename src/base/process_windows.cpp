@@ -1,6 +1,7 @@
 // The real runner on Windows. Each tool starts without a console window, inside
 // a job object so that a time-out ends it together with whatever it started,
-// and one thread waits on all three pipes with overlapped I/O.
+// and one thread waits on all three pipes with overlapped I/O. A program run on
+// the terminal (run_attached) inherits the console instead.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -10,12 +11,14 @@
 #include <chrono>
 #include <cwchar>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/process.h"
+#include "base/process_attached.h"
 #include "base/process_spawn.h"
 
 namespace ovrin::base {
@@ -397,6 +400,29 @@ StartedTool start_real(const Command& cmd) {
     if (which(cmd.argv[0]).empty()) throw ProcessError("No such file or directory: '" + cmd.argv[0] + "'");
     auto result = std::make_shared<std::future<RunResult>>(std::async(std::launch::async, [cmd] { return run_real(cmd); }));
     return StartedTool([result] { return result->get(); });
+}
+
+int run_attached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return 127;
+    const std::string program = which(argv[0]);
+    if (program.empty()) return 127;
+    std::wstring app = widen(program);
+    std::wstring line;
+    try {
+        line = widen(windows_command_line(argv));
+    } catch (const ProcessError&) {
+        return 127;
+    }
+    std::cout.flush();
+    // The console and the standard handles are inherited as they are.
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 127;
+    Handle process(pi.hProcess), thread(pi.hThread);
+    DWORD code = 1;
+    if (WaitForSingleObject(process.h, INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.h, &code)) return 1;
+    return static_cast<int>(code);
 }
 
 }  // namespace ovrin::base

@@ -1,13 +1,10 @@
 #include "tandrel/DDNS/api_DDNS.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <cctype>
 
 #include "base/files.h"
+#include "base/inet.h"
+#include "base/name_lookup.h"
 #include "base/text.h"
 #include "tandrel/system/netutil.h"
 #include "tandrel/upnp/upnp.h"
@@ -108,19 +105,12 @@ double update_timeout(const config::Settings& settings) {
 }
 
 std::string resolve_ipv4(const std::string& zone) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(zone.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || !found)
+    const base::NameLookup found = base::look_up_name(zone, "", base::Family::ipv4);
+    const auto first = found.addresses.empty() ? std::nullopt : base::ipv4_of(found.addresses.front());
+    if (!first)
         throw std::runtime_error("cannot resolve " + base::repr(zone) + ": " +
-                                 (rc != 0 ? ::gai_strerror(rc) : "no address"));
-    char text[INET_ADDRSTRLEN] = {0};
-    const auto* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    ::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text);
-    ::freeaddrinfo(found);
-    return text;
+                                 (found.status != 0 ? found.error : "no address"));
+    return base::ipv4_text(*first);
 }
 
 upnp::Igd find_wan_ip_router(const config::Settings& settings) {

@@ -3,17 +3,13 @@
 #include "tandrel/cli/cli.h"
 #include "tandrel/cli/cli_internal.h"
 
-#include <langinfo.h>
-#include <sys/ioctl.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <clocale>
 #include <iostream>
 #include <stdexcept>
 
-#include "base/text.h"
+#include "base/host_name.h"
+#include "base/system_info.h"
+#include "base/terminal.h"
 #include "tandrel/cli/ovrin/commands.h"
 #include "tandrel/cli/status.h"
 #include "tandrel/cli/options.h"
@@ -120,28 +116,23 @@ options::Command line(const std::string& name, const std::string& help, std::vec
 
 Style style_for_stdout() {
     Style st;
-    st.color = ::isatty(STDOUT_FILENO) == 1;
-    std::setlocale(LC_CTYPE, "");
-    std::string codeset = base::lower(nl_langinfo(CODESET));
-    st.unicode = codeset == "utf-8" || codeset == "utf8";
+    st.color = base::stdout_is_terminal();
+    st.unicode = base::stdout_shows_utf8();
     return st;
 }
 
 Context default_context() {
     Context ctx{&std::cout, &std::cerr, &std::cin};
-    ctx.is_root = ::geteuid() == 0;
+    ctx.is_root = base::has_admin_rights();
     ctx.account = account_link_factory();
     ctx.style = style_for_stdout();
     ctx.now = [] {
         using namespace std::chrono;
         return duration<double>(system_clock::now().time_since_epoch()).count();
     };
-    char host[256] = {0};
-    if (::gethostname(host, sizeof host - 1) == 0) ctx.host = host;
-    struct utsname u {};
-    if (::uname(&u) == 0) ctx.arch = u.machine;
-    struct winsize ws {};
-    if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0) ctx.columns = ws.ws_col;
+    ctx.host = base::host_name();
+    ctx.arch = base::machine_architecture();
+    if (auto columns = base::stdout_columns()) ctx.columns = *columns;
     return ctx;
 }
 

@@ -1,10 +1,6 @@
 #include "tandrel/cli/setup_cli.h"
 #include "tandrel/cli/setup_cli_internal.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -15,6 +11,7 @@
 #include "tandrel/upnp/upnp.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/terminal.h"
 #include "base/text.h"
 #include "tandrel/system/firewall.h"
 #include "tandrel/settings/credentials.h"
@@ -27,28 +24,6 @@ namespace {
 const base::Logger& log() {
     static const base::Logger l = base::logger("tandrel.setup_cli");
     return l;
-}
-
-// Reads a line from the terminal with echo off; nullopt without a terminal.
-std::optional<std::string> read_from_tty(const std::string& prompt) {
-    std::fstream tty("/dev/tty", std::ios::in | std::ios::out);
-    if (!tty) return std::nullopt;
-    int fd = ::open("/dev/tty", O_RDONLY | O_CLOEXEC);
-    termios saved{};
-    bool restore = fd >= 0 && ::tcgetattr(fd, &saved) == 0;
-    if (restore) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    tty << prompt << std::flush;
-    std::string line;
-    bool got = static_cast<bool>(std::getline(tty, line));
-    if (restore) ::tcsetattr(fd, TCSAFLUSH, &saved);
-    if (fd >= 0) ::close(fd);
-    if (!got) return std::nullopt;
-    return line;
 }
 
 }  // namespace
@@ -108,7 +83,7 @@ Lines setup_connection_mode(const config::Settings& settings, std::shared_ptr<wi
 
 Io default_io() {
     return Io{&std::cin, &std::cout, &std::cerr, [](const std::string& prompt) -> std::optional<std::string> {
-                  if (auto line = read_from_tty(prompt)) return line;
+                  if (auto line = base::read_hidden_line(prompt)) return line;
                   // No terminal: ask on the error stream and read standard input.
                   std::cerr << prompt << std::flush;
                   std::string line;

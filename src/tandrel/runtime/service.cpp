@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 
+#include "base/interrupts.h"
 #include "base/log.h"
 
 namespace ovrin::tandrel::service {
@@ -23,31 +24,6 @@ base::Logger log() { return base::logger("tandrel.service"); }
 void name_thread(const std::string& name) { ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str()); }
 
 thread_local std::weak_ptr<asio::io_context> tl_loop;
-
-// Console interrupts for ThreadService::run_forever.
-std::atomic<int> g_interrupted{0};
-extern "C" void on_interrupt(int) { g_interrupted.store(1); }
-
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        g_interrupted.store(0);
-        struct sigaction sa {};
-        sa.sa_handler = on_interrupt;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(SIGINT, &sa, &old_int_);
-        ::sigaction(SIGTERM, &sa, &old_term_);
-    }
-    ~InterruptGuard() {
-        ::sigaction(SIGINT, &old_int_, nullptr);
-        ::sigaction(SIGTERM, &old_term_, nullptr);
-    }
-    bool interrupted() const { return g_interrupted.load() != 0; }
-
-private:
-    struct sigaction old_int_ {};
-    struct sigaction old_term_ {};
-};
 
 template <class Pred>
 bool wait_seconds(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, double timeout, Pred pred) {
@@ -150,7 +126,7 @@ void ThreadService::stop(double timeout) {
 }
 
 void ThreadService::run_forever() {
-    InterruptGuard guard;
+    base::InterruptWatch guard;
     start();
     while (!guard.interrupted() && !wait_for_end(0.25)) {
     }

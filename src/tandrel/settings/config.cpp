@@ -2,14 +2,13 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/host_name.h"
 #include "base/json_fields.h"
 #include "base/numbers.h"
 #include "base/platform.h"
@@ -62,11 +61,7 @@ std::string hex(const unsigned char* b, size_t n) {
 
 }  // namespace
 
-std::string host_name() {
-    std::array<char, 256> buf{};
-    if (::gethostname(buf.data(), buf.size() - 1) != 0) return "";
-    return buf.data();
-}
+std::string host_name() { return base::host_name(); }
 
 fs::path set_legacy_root(fs::path root) {
     std::lock_guard lk(legacy_mu);

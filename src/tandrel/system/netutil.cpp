@@ -1,21 +1,13 @@
 #include "tandrel/system/netutil.h"
 
+#include "base/host_name.h"
+#include "base/inet.h"
 #include "base/json_read.h"
 #include "base/log.h"
+#include "base/name_lookup.h"
+#include "base/sockets.h"
 #include "base/text.h"
 #include "tandrel/transport/http_client.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 
 namespace ovrin::tandrel::netutil {
 
@@ -58,44 +50,20 @@ std::vector<std::string> services(const config::Settings& s, const char* a_suffi
 }
 
 // Resolves a numeric or named IPv4 host.
-std::optional<sockaddr_in> ipv4_endpoint(const std::string& host, int port) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
-    sockaddr_in sa = *reinterpret_cast<sockaddr_in*>(res->ai_addr);
-    freeaddrinfo(res);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    return sa;
-}
-
-std::string text_of(const in_addr& a) {
-    char buf[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &a, buf, sizeof buf);
-    return buf;
+std::optional<uint32_t> ipv4_host(const std::string& host) {
+    for (const auto& a : base::look_up_name(host, "", base::Family::ipv4).addresses)
+        if (auto v4 = base::ipv4_of(a)) return v4;
+    return std::nullopt;
 }
 
 std::vector<std::string> host_name_addresses() {
-    char name[HOST_NAME_MAX + 1] = {0};
-    if (gethostname(name, sizeof name - 1) != 0) return {};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;  // one entry per address instead of one per socket type
-    addrinfo* res = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &res) != 0) return {};
+    const std::string name = base::host_name();
+    if (name.empty()) return {};
     std::vector<std::string> out;
-    for (addrinfo* p = res; p; p = p->ai_next)
-        out.push_back(text_of(reinterpret_cast<sockaddr_in*>(p->ai_addr)->sin_addr));
-    freeaddrinfo(res);
+    for (const auto& a : base::look_up_name(name, "", base::Family::ipv4).addresses)
+        if (auto v4 = base::ipv4_of(a)) out.push_back(base::ipv4_text(*v4));
     return out;
 }
-
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -109,15 +77,8 @@ std::vector<std::string> diagnosis_ip_services(const config::Settings& settings)
 
 std::optional<std::string> get_local_ip(const config::Settings& settings) {
     const Probe p = probe(settings);
-    if (auto target = ipv4_endpoint(p.host, p.port)) {
-        Fd s{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-        // Connecting a UDP socket sends nothing; it only makes the kernel pick the route.
-        if (s.fd >= 0 && ::connect(s.fd, reinterpret_cast<sockaddr*>(&*target), sizeof *target) == 0) {
-            sockaddr_in me{};
-            socklen_t len = sizeof me;
-            if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&me), &len) == 0) return text_of(me.sin_addr);
-        }
-    }
+    if (auto target = ipv4_host(p.host))
+        if (auto me = base::route_source(*target, static_cast<uint16_t>(p.port))) return base::ipv4_text(*me);
     auto by_name = host_name_addresses();
     if (!by_name.empty()) return by_name.front();
     return std::nullopt;
@@ -125,14 +86,9 @@ std::optional<std::string> get_local_ip(const config::Settings& settings) {
 
 std::set<std::string> local_addresses(const config::Settings& settings) {
     std::set<std::string> out;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) == 0) {
-        for (ifaddrs* i = list; i; i = i->ifa_next) {
-            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-            std::string a = text_of(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr);
-            if (!a.empty()) out.insert(a);
-        }
-        freeifaddrs(list);
+    for (uint32_t addr : base::interface_addresses()) {
+        std::string a = base::ipv4_text(addr);
+        if (!a.empty()) out.insert(a);
     }
     if (out.empty())
         for (auto& a : host_name_addresses()) out.insert(a);
@@ -181,22 +137,12 @@ std::optional<std::string> get_public_ip(const config::Settings& settings, doubl
 
 bool there_is_connection(const config::Settings& settings, double timeout) {
     const Probe p = probe(settings);
-    auto target = ipv4_endpoint(p.host, p.port);
-    if (!target) return false;
-    Fd s{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (s.fd < 0) return false;
-    if (::connect(s.fd, reinterpret_cast<sockaddr*>(&*target), sizeof *target) == 0) return true;
-    if (errno != EINPROGRESS) return false;
-    pollfd pfd{s.fd, POLLOUT, 0};
-    if (::poll(&pfd, 1, static_cast<int>(timeout * 1000)) != 1) return false;
-    int err = 0;
-    socklen_t len = sizeof err;
-    return ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    auto target = ipv4_host(p.host);
+    return target && base::tcp_connects(*target, static_cast<uint16_t>(p.port), timeout);
 }
 
 bool is_ip_address(const std::string& text) {
-    unsigned char buf[sizeof(in6_addr)];
-    return inet_pton(AF_INET, text.c_str(), buf) == 1 || inet_pton(AF_INET6, text.c_str(), buf) == 1;
+    return base::is_ip_text(text);
 }
 
 }  // namespace ovrin::tandrel::netutil

@@ -1,12 +1,9 @@
 #include "tandrel/system/servidor_linux.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/files_os.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "tandrel/wireguard/address_pool.h"
@@ -18,23 +15,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// O_EXCL: a .conf that shows up between the existence test and here is someone
-// else's and must not be overwritten. 0600 from the first byte: it holds the key.
+// Created new: a .conf that shows up between the existence test and here is
+// someone else's and must not be overwritten. Owner-only from the first byte:
+// it holds the key. A half-written file is removed, or it would pass for an
+// existing server next time.
 void create_exclusive(const fs::path& path, const std::string& content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path.string());
-    if (!base::write_all(fd, content)) {
-        int e = errno;
-        ::close(fd);
-        // a half-written file would pass for an existing server next time
-        ::unlink(path.c_str());
-        throw std::system_error(e, std::generic_category(), "cannot write " + path.string());
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(path.c_str());
-        throw std::system_error(e, std::generic_category(), "cannot write " + path.string());
-    }
+    base::os::write_new_file(path, content, base::FileMode::Secret, base::Flush::Yes);
 }
 
 fs::path marker(const Settings& settings) { return settings.data_dir() / NOTA_CREADO; }

@@ -1,17 +1,16 @@
 #include "tandrel/system/sysinfo.h"
 
-#include <sys/statvfs.h>
-#include <sys/utsname.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include "base/files.h"
 #include "base/numbers.h"
+#include "base/system_info.h"
 #include "base/text.h"
 #include "tandrel/system/netutil.h"
 
@@ -107,20 +106,18 @@ std::optional<std::string> memory(const fs::path& proc) {
 }
 
 std::optional<std::string> disk(const fs::path& root) {
-    struct statvfs st {};
-    if (::statvfs(root.c_str(), &st) != 0) return std::nullopt;
-    double frsize = static_cast<double>(st.f_frsize);
-    double total = static_cast<double>(st.f_blocks) * frsize;
-    double used = static_cast<double>(st.f_blocks - st.f_bfree) * frsize;
-    double avail = static_cast<double>(st.f_bavail) * frsize;
+    std::error_code ec;
+    const fs::space_info space = fs::space(root, ec);
+    if (ec) return std::nullopt;
+    double total = static_cast<double>(space.capacity);
+    double used = static_cast<double>(space.capacity - space.free);
+    double avail = static_cast<double>(space.available);
     if (total <= 0 || used + avail <= 0) return std::nullopt;
     return percent_text(used / (used + avail) * 100.0) + " of " + short_size(static_cast<uint64_t>(total));
 }
 
 std::string os_text() {
-    struct utsname u {};
-    if (::uname(&u) != 0) return "";
-    return std::string(u.sysname) + " " + u.release;
+    return base::system_release();
 }
 
 std::optional<double> read_milli(const fs::path& p) {

@@ -8,8 +8,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <netdb.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +16,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "base/name_lookup.h"
 
 namespace ovrin::tandrel::net {
 
@@ -116,6 +116,7 @@ struct Lookup {
     std::condition_variable cv;
     bool done = false;
     int status = 0;
+    std::string error;
     std::vector<tcp::endpoint> found;
 };
 
@@ -123,23 +124,17 @@ std::vector<tcp::endpoint> look_up(const std::string& host, const std::string& p
     const std::string what = "could not resolve " + host;
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, host, port] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-        addrinfo* list = nullptr;
-        int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+        base::NameLookup answer = base::look_up_name(host, port, base::Family::any, true);
         std::vector<tcp::endpoint> found;
-        for (addrinfo* a = list; status == 0 && a; a = a->ai_next) {
-            if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+        for (const std::string& a : answer.addresses) {
             tcp::endpoint e;
-            std::memcpy(e.data(), a->ai_addr, a->ai_addrlen);
-            e.resize(a->ai_addrlen);
+            std::memcpy(e.data(), a.data(), a.size());
+            e.resize(a.size());
             found.push_back(e);
         }
-        if (list) ::freeaddrinfo(list);
         std::lock_guard lk(lookup->mu);
-        lookup->status = status;
+        lookup->status = answer.status;
+        lookup->error = std::move(answer.error);
         lookup->found = std::move(found);
         lookup->done = true;
         lookup->cv.notify_all();
@@ -154,7 +149,7 @@ std::vector<tcp::endpoint> look_up(const std::string& host, const std::string& p
         if (Clock::now() >= deadline) throw NetError(Kind::timeout, what + ": timed out");
         if (CallOff::now()) throw NetError(Kind::timeout, what + ": called off");
     }
-    if (lookup->status != 0) throw NetError(Kind::resolve, what + ": " + ::gai_strerror(lookup->status));
+    if (lookup->status != 0) throw NetError(Kind::resolve, what + ": " + lookup->error);
     if (lookup->found.empty()) throw NetError(Kind::resolve, what + ": no address");
     return std::move(lookup->found);
 }

@@ -1,14 +1,12 @@
 #include "tandrel/transport/smtp.h"
 
 #include <openssl/evp.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <chrono>
-#include <climits>
 #include <set>
 #include <vector>
 
+#include "base/host_name.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "tandrel/transport/connection.h"
@@ -27,10 +25,9 @@ struct Reply {
 // The name this machine greets with: its host name when that is a plain DNS
 // name, else the one every server takes.
 std::string greeting_name() {
-    char name[HOST_NAME_MAX + 1] = {0};
-    if (gethostname(name, sizeof name - 1) != 0 || !*name) return "localhost";
-    for (const char* p = name; *p; ++p) {
-        char c = *p;
+    const std::string name = base::host_name();
+    if (name.empty()) return "localhost";
+    for (char c : name) {
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
             return "localhost";
     }

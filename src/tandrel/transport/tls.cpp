@@ -6,14 +6,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <arpa/inet.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 
+#include "base/inet.h"
 #include "base/text.h"
 #include "tandrel/settings/config.h"
 
@@ -142,8 +141,7 @@ std::shared_ptr<ssl::context> client_context(const Policy& policy) {
 }
 
 void expect_host(ssl_st* connection, const std::string& host, const Policy& policy) {
-    unsigned char addr[16];
-    const bool literal = inet_pton(AF_INET, host.c_str(), addr) == 1 || inet_pton(AF_INET6, host.c_str(), addr) == 1;
+    const bool literal = base::is_ip_text(host);
     // Server names are for DNS names only; an address is never sent as one.
     if (!literal && !SSL_set_tlsext_host_name(connection, host.c_str()))
         throw TlsError("could not set the TLS server name " + host + ": " + openssl_error());

@@ -28,13 +28,13 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <sys/socket.h>
-
 #include <array>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "base/sockets.h"
 
 namespace ovrin::tandrel::websocket {
 
@@ -377,11 +377,8 @@ private:
     // write may go out now.
     bool reset_by_peer() {
         if (reset_) return true;
-        int err = 0;
-        socklen_t len = sizeof err;
         auto& socket = transport().tcp().socket();
-        if (socket.is_open() && ::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
-            err != 0)
+        if (socket.is_open() && base::socket_has_error(static_cast<std::intptr_t>(socket.native_handle())))
             reset_ = true;  // getsockopt has taken the error: remember it
         return reset_;
     }

@@ -1,6 +1,8 @@
 #include "tandrel/upnp/gateway.h"
 
+#include "base/inet.h"
 #include "base/log.h"
+#include "base/sockets.h"
 #include "tandrel/upnp/natpmp.h"
 
 #include <boost/asio/io_context.hpp>
@@ -8,15 +10,9 @@
 
 #include <natpmp.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 
 namespace ovrin::tandrel::upnp {
 
@@ -170,16 +166,12 @@ private:
 class NatPmpGateway final : public Gateway {
 public:
     NatPmpGateway(const std::string& gateway, double wait) : wait_(wait), who_("NAT-PMP at " + gateway) {
-        in_addr forced{};
-        if (inet_pton(AF_INET, gateway.c_str(), &forced) != 1) throw GatewayError(who_ + ": not an IPv4 address");
+        const auto forced = base::parse_ipv4(gateway);
+        if (!forced) throw GatewayError(who_ + ": not an IPv4 address");
+        base::start_sockets();
         // libnatpmp opens a UDP socket connected to the gateway's port.
-        if (initnatpmp(&p_, 1, forced.s_addr) < 0) throw GatewayError(who_ + ": cannot open a socket");
-        sockaddr_in me{};
-        socklen_t len = sizeof me;
-        char text[INET_ADDRSTRLEN] = {0};
-        if (getsockname(p_.s, reinterpret_cast<sockaddr*>(&me), &len) == 0)
-            inet_ntop(AF_INET, &me.sin_addr, text, sizeof text);
-        local_ = text;
+        if (initnatpmp(&p_, 1, base::network_order(*forced)) < 0) throw GatewayError(who_ + ": cannot open a socket");
+        if (auto me = base::socket_local_address(p_.s)) local_ = base::ipv4_text(*me);
         gateway_ = gateway;
     }
     ~NatPmpGateway() override { closenatpmp(&p_); }
@@ -232,21 +224,18 @@ private:
     template <class Send, class Parse>
     auto ask(Send send_request, Parse parse) -> decltype(parse(std::span<const uint8_t>{})) {
         auto send = [&] {
-            errno = 0;
-            return send_request() || errno != ECONNREFUSED;
+            base::clear_socket_error();
+            return send_request() || !base::socket_error_is_refusal();
         };
         auto receive = [&](Clock::time_point until, auto& buf, size_t& size) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-            pollfd pfd{p_.s, POLLIN, 0};
-            if (::poll(&pfd, 1, static_cast<int>(std::max<long long>(left, 0) + 1)) != 1) return Got::Nothing;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n =
-                ::recvfrom(p_.s, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0) return errno == ECONNREFUSED ? Got::Refused : Got::Nothing;
-            if (from.sin_family != AF_INET || from.sin_addr.s_addr != p_.gateway || ntohs(from.sin_port) != natpmp::PORT)
+            const base::Received r =
+                base::receive_datagram(p_.s, buf, static_cast<int>(std::max<long long>(left, 0) + 1));
+            if (r.got == base::Received::Got::refused) return Got::Refused;
+            if (r.got != base::Received::Got::datagram || r.from != base::host_order(p_.gateway) ||
+                r.port != natpmp::PORT)
                 return Got::Nothing;
-            size = static_cast<size_t>(n);
+            size = r.size;
             return Got::Datagram;
         };
         return exchange(who_, wait_, send, receive, parse);
@@ -265,12 +254,10 @@ const char* method_label(Method m) { return m == Method::Pcp ? "PCP" : "NAT-PMP"
 const char* method_name(Method m) { return m == Method::Pcp ? "pcp" : "natpmp"; }
 
 std::string default_gateway() {
+    base::start_sockets();
     natpmp_t p{};
     if (initnatpmp(&p, 0, 0) < 0) return {};
-    char text[INET_ADDRSTRLEN] = {0};
-    in_addr a{};
-    a.s_addr = p.gateway;
-    inet_ntop(AF_INET, &a, text, sizeof text);
+    const std::string text = base::ipv4_text(base::host_order(p.gateway));
     closenatpmp(&p);
     return text;
 }

@@ -5,19 +5,13 @@
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
+#include "base/inet.h"
 #include "base/log.h"
+#include "base/sockets.h"
 
 namespace ovrin::tandrel::upnp {
 
@@ -127,22 +121,8 @@ struct DevList {
 // print a raw "sendto: Network is unreachable" to standard error for each kind
 // of device it searches for, at every discovery.
 std::optional<std::string> ssdp_blocked(const std::string& interface) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;  // the library will meet the same failure and say so
-    if (!interface.empty()) {
-        ip_mreqn via{};
-        if (inet_pton(AF_INET, interface.c_str(), &via.imr_address) != 1)
-            via.imr_ifindex = static_cast<int>(if_nametoindex(interface.c_str()));
-        (void)::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
-    }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(SSDP_PORT);
-    inet_pton(AF_INET, SSDP_GROUP, &to.sin_addr);
-    std::optional<std::string> why;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) why = std::strerror(errno);
-    ::close(fd);
-    return why;
+    const auto group = base::parse_ipv4(SSDP_GROUP);
+    return group ? base::multicast_unreachable(*group, SSDP_PORT, interface) : std::nullopt;
 }
 
 // Null when no device answered. `report`: say why when the search could not even

@@ -1,5 +1,6 @@
 #include "tandrel/upnp/upnp.h"
 
+#include "base/calendar.h"
 #include "base/files.h"
 #include "base/json_fields.h"
 #include "base/json_text.h"
@@ -166,8 +167,7 @@ std::string local_time_text() {
     const auto now = system_clock::now();
     const std::time_t t = system_clock::to_time_t(now);
     const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = base::local_calendar(t);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));

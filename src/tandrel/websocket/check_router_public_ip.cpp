@@ -1,12 +1,11 @@
 #include "tandrel/websocket/check_router_public_ip.h"
 
+#include "base/inet.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "tandrel/system/netutil.h"
 #include "tandrel/upnp/igd.h"
 #include "tandrel/upnp/upnp.h"
-
-#include <arpa/inet.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -61,17 +60,15 @@ ojson Diagnosis::to_json() const {
 }
 
 bool is_private_or_cgn(const std::string& ip) {
-    in_addr v4{};
-    if (inet_pton(AF_INET, ip.c_str(), &v4) == 1) {
-        const uint32_t a = ntohl(v4.s_addr);
+    if (const auto v4 = base::parse_ipv4(ip)) {
+        const uint32_t a = *v4;
         for (const Range& r : PRIVATE_RANGES) {
             const uint32_t mask = r.bits == 0 ? 0 : ~uint32_t{0} << (32 - r.bits);
             if ((a & mask) == r.net) return true;
         }
         return false;
     }
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, ip.c_str(), &v6) == 1) return false;
+    if (base::is_ipv6_text(ip)) return false;
     throw std::invalid_argument(base::repr(ip) + " does not appear to be an IPv4 or IPv6 address");
 }
 

@@ -1,5 +1,6 @@
 #include "tandrel/websocket/mailer.h"
 
+#include "base/calendar.h"
 #include "base/json_fields.h"
 #include "base/log.h"
 #include "base/numbers.h"
@@ -89,8 +90,7 @@ bool plain_address(const std::string& a) {
 
 std::string rfc2822_date() {
     std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
+    std::tm tm = base::utc_calendar(t);
     char buf[64];
     std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
     return buf;

@@ -1,11 +1,10 @@
 #include "tandrel/wireguard/address_pool.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
 
+#include "base/inet.h"
 #include "base/numbers.h"
 #include "base/text.h"
 #include "tandrel/wireguard/base.h"
@@ -23,19 +22,13 @@ std::optional<V4> parse_v4(const std::string& text) {
         v.prefix = base::whole_number<int>(p).value_or(33);
         if (v.prefix > 32) return std::nullopt;
     }
-    in_addr a{};
-    if (::inet_pton(AF_INET, host.c_str(), &a) != 1) return std::nullopt;
-    v.addr = ntohl(a.s_addr);
+    const auto addr = base::parse_ipv4(host);
+    if (!addr) return std::nullopt;
+    v.addr = *addr;
     return v;
 }
 
-std::string v4_text(uint32_t addr) {
-    in_addr a{};
-    a.s_addr = htonl(addr);
-    char buf[INET_ADDRSTRLEN];
-    ::inet_ntop(AF_INET, &a, buf, sizeof buf);
-    return buf;
-}
+std::string v4_text(uint32_t addr) { return base::ipv4_text(addr); }
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/calendar.h"
 #include "base/text.h"
 #include "tandrel/wireguard/native.h"
 #include "tandrel/wireguard/pivpn.h"
@@ -19,8 +20,7 @@ namespace {
 
 std::string local_date(int days_from_today) {
     std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = base::local_calendar(t);
     tm.tm_mday += days_from_today;
     tm.tm_hour = 12;  // away from midnight, so a DST change cannot move the day
     tm.tm_min = tm.tm_sec = 0;

@@ -1,13 +1,12 @@
 #include "tandrel/wireguard/files_lock.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
 #include <system_error>
 
+#include "base/files_os.h"
 #include "tandrel/wireguard/base.h"
 
 namespace ovrin::tandrel::wireguard {
@@ -56,17 +55,17 @@ void sweep_temp_copies(const fs::path& server_conf, const fs::path& configs_dir)
     if (!swept.insert(server_conf.string() + '\n' + configs_dir.string()).second) return;
     fs::path server_tmp = server_conf;
     server_tmp.replace_extension(".conf.tmp");
-    ::unlink(server_tmp.c_str());
+    base::os::remove_file(server_tmp);
     std::string server_name = server_conf.filename().string();
     fs::path server_dir = server_conf.parent_path().empty() ? fs::path(".") : server_conf.parent_path();
     std::error_code ec;
     for (auto it = fs::directory_iterator(server_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (copy_target(it->path().filename().string()) == server_name) ::unlink(it->path().c_str());
+        if (copy_target(it->path().filename().string()) == server_name) base::os::remove_file(it->path());
     for (auto it = fs::directory_iterator(configs_dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string file = it->path().filename().string();
         if (file == "clients.json.tmp" || (file.size() > 9 && file.ends_with(".conf.tmp")) ||
             client_file(copy_target(file)))
-            ::unlink(it->path().c_str());
+            base::os::remove_file(it->path());
     }
 }
 

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <iterator>
 
+#include "base/calendar.h"
+
 namespace ovrin::tandrel::wireguard {
 
 std::string human_bytes(uint64_t count) {
@@ -25,8 +27,7 @@ std::string last_seen_text(int64_t unix_time) {
     static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::time_t t = static_cast<std::time_t>(unix_time);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    std::tm tm = base::local_calendar(t);
     char buf[80];
     std::snprintf(buf, sizeof buf, "%s %02d %04d - %02d:%02d:%02d", months[tm.tm_mon], tm.tm_mday, tm.tm_year + 1900,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);

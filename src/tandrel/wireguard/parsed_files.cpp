@@ -1,7 +1,5 @@
 #include "tandrel/wireguard/parsed_files.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 
 namespace ovrin::tandrel::wireguard {
@@ -9,8 +7,6 @@ namespace ovrin::tandrel::wireguard {
 namespace {
 
 std::atomic<bool> keeping{true};
-
-int64_t nanoseconds(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 }  // namespace
 
@@ -24,9 +20,7 @@ void keep_parsed_files(bool keep) {
 bool keeping_parsed_files() { return keeping.load(); }
 
 std::optional<FileStamp> stamp_of(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    return base::file_stamp(path);
 }
 
 void WrittenStamps::put(const fs::path& path, const FileStamp& stamp) {

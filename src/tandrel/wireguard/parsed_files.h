@@ -6,8 +6,6 @@
 // Nothing is kept once keep_parsed_files(false) has been called.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "base/file_info.h"
 #include "tandrel/wireguard/base.h"
 #include "tandrel/wireguard/conf.h"
 
@@ -60,14 +59,7 @@ private:
 };
 
 // clients.json is checked by its stamp: same inode, size and change times.
-struct FileStamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    int64_t mtime_ns = 0;
-    int64_t ctime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+using FileStamp = base::FileStamp;
 
 std::optional<FileStamp> stamp_of(const fs::path& path);
 

@@ -2,7 +2,8 @@
 // `wg` by file name for as long as the object lives. On Linux the file has no
 // name on any disk: a memory file that `wg` opens through this process's
 // descriptor, so a run killed at any moment leaves no key behind. Elsewhere an
-// owner-only file from creation under TMPDIR, removed when the object goes.
+// owner-only file from creation under TMPDIR (on Windows one with the temp
+// folder's access list), removed when the object goes.
 #pragma once
 
 #include <string>

@@ -1,21 +1,15 @@
 #include "tandrel/wireguard/tunnel.h"
 
-#include <fcntl.h>
-#include <net/if.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
+#include "base/file_info.h"
 #include "base/log.h"
 #include "base/numbers.h"
 #include "base/platform.h"
 #include "base/process.h"
+#include "base/sockets.h"
 #include "base/text.h"
 #include "tandrel/settings/config.h"
 #include "tandrel/wireguard/keys.h"
@@ -56,7 +50,7 @@ base::RunResult run_tool(const std::vector<std::string>& argv, bool strict) {
 // not in ours belongs to a tunnel of another namespace (a container, another
 // instance), and `wg` would answer from it as if it were ours.
 bool foreign_socket(const std::string& real_name) {
-    return uapi_listening(real_name) && ::if_nametoindex(real_name.c_str()) == 0;
+    return uapi_listening(real_name) && !base::interface_exists(real_name);
 }
 
 int64_t to_int(const std::string& s) {
@@ -114,21 +108,16 @@ nlohmann::ordered_json Handshake::to_json() const {
 std::string real_interface(const std::string& name, const fs::path& run_dir) {
     if (!base::is_mac()) return name;
     fs::path file = run_dir / (name + ".name");
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
+    const base::FileText read = base::read_file_text(file);
+    if (!read.text) {
+        if (read.error != std::errc::no_such_file_or_directory && read.error != std::errc::not_a_directory) {
             log()->warn("could not read {} ({}): without administrator privileges the tunnel cannot be managed, "
                         "and new clients will not connect until the server is restarted",
-                        file.string(), std::strerror(errno));
+                        file.string(), read.error.message());
         }
         return name;
     }
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    text = base::trim(text);
+    const std::string text = base::trim(*read.text);
     return text.empty() ? name : text;
 }
 
@@ -139,23 +128,14 @@ void del_routes(const std::string& name, const std::string& allowed_ips) { route
 
 bool uapi_listening(const std::string& real_name) {
     if (base::is_windows() || real_name.empty() || real_name.find('/') != std::string::npos) return false;
-    std::string path = "/var/run/wireguard/" + real_name + ".sock";
-    sockaddr_un addr{};
-    if (path.size() >= sizeof addr.sun_path) return false;
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
+    return base::local_socket_listening("/var/run/wireguard/" + real_name + ".sock");
 }
 
 bool is_up(const std::string& name) {
     auto wg = find_tool("wg");
     if (!wg) return false;
     std::string iface = real_interface(name);
-    if (uapi_listening(iface)) return ::if_nametoindex(iface.c_str()) != 0;
+    if (uapi_listening(iface)) return base::interface_exists(iface);
     try {
         return run_tool({wg->string(), "show", iface}, false).ok();
     } catch (const base::ProcessError&) {

@@ -1,36 +1,15 @@
 // `ovrin logs`: the journal of the server's units, on this terminal.
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <iostream>
 
 #include "base/process.h"
+#include "base/process_attached.h"
 #include "base/text.h"
 #include "tandrel/cli/ovrin/commands.h"
 #include "tandrel/system/server_units.h"
 
-extern char** environ;
-
 namespace ovrin::tandrel::cli::commands {
 
 namespace {
-
-// Runs a program on this terminal (output not captured) and gives its status.
-int run_attached(const std::vector<std::string>& argv) {
-    std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    std::cout.flush();
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) return 127;
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR) return 1;
-    }
-    if (WIFEXITED(st)) return WEXITSTATUS(st);
-    return 128 + WTERMSIG(st);
-}
 
 bool valid_whole_number(const std::string& s) {
     std::string t = base::trim(s);
@@ -51,7 +30,7 @@ int logs_command(const Invocation& inv) {
     }
     if (inv.args.has("follow")) argv.push_back("-f");
     ctx.out->flush();
-    return run_attached(argv);
+    return base::run_attached(argv);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // `ovrin status`: the same information as the desktop window, as text.
-#include <unistd.h>
-
 #include <ostream>
 
+#include "base/file_info.h"
 #include "tandrel/cli/ovrin/commands.h"
 #include "tandrel/cli/status.h"
 
@@ -16,7 +15,7 @@ int status_command(const Invocation& inv) {
     Context& ctx = inv.ctx;
     fs::path data = inv.settings.data_dir();
     std::error_code ec;
-    if (fs::exists(data, ec) && ::access(data.c_str(), R_OK | X_OK) != 0) {
+    if (fs::exists(data, ec) && !base::can_read_folder(data)) {
         *ctx.err << "Root is required to read the status: sudo ovrin status\n";
         return SIN_VINCULAR;
     }

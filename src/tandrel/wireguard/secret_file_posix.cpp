@@ -1,3 +1,7 @@
+// Secret files for `wg` on POSIX systems: a memory file on Linux, else an
+// owner-only file made by mkostemps.
+#ifndef _WIN32
+
 #include "tandrel/wireguard/secret_file.h"
 
 #include <fcntl.h>
@@ -55,3 +59,5 @@ SecretTempFile::~SecretTempFile() {
 }
 
 }  // namespace ovrin::tandrel::wireguard
+
+#endif

@@ -1,0 +1,42 @@
+// File stamps from stat, folder rights from access, open and read.
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/file_info.h"
+
+namespace ovrin::base {
+
+namespace {
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+bool can_read_folder(const fs::path& path) { return ::access(path.c_str(), R_OK | X_OK) == 0; }
+
+FileText read_file_text(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {std::nullopt, std::error_code(errno, std::generic_category())};
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    const int e = n < 0 ? errno : 0;
+    ::close(fd);
+    if (e != 0) return {std::nullopt, std::error_code(e, std::generic_category())};
+    return {std::move(text), {}};
+}
+
+}  // namespace ovrin::base
+
+#endif
