@@ -1,11 +1,8 @@
-// File stamps from stat, folder rights from access, open and read.
+// File stamps from stat, folder rights from access.
 #ifndef _WIN32
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "base/file_info.h"
 
@@ -23,19 +20,6 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 }
 
 bool can_read_folder(const fs::path& path) { return ::access(path.c_str(), R_OK | X_OK) == 0; }
-
-FileText read_file_text(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {std::nullopt, std::error_code(errno, std::generic_category())};
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    const int e = n < 0 ? errno : 0;
-    ::close(fd);
-    if (e != 0) return {std::nullopt, std::error_code(e, std::generic_category())};
-    return {std::move(text), {}};
-}
 
 }  // namespace ovrin::base
 

@@ -1,6 +1,5 @@
 // File stamps from the file's handle (volume serial, file index, size, last
-// write and change times); folder rights by opening the folder for listing;
-// a file's text with ReadFile.
+// write and change times); folder rights by opening the folder for listing.
 #ifdef _WIN32
 
 #include <windows.h>
@@ -43,27 +42,6 @@ bool can_read_folder(const fs::path& path) {
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);
     return true;
-}
-
-FileText read_file_text(const fs::path& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    auto failure = [](DWORD code) {
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-            return std::make_error_code(std::errc::no_such_file_or_directory);
-        if (code == ERROR_DIRECTORY) return std::make_error_code(std::errc::not_a_directory);
-        return std::error_code(static_cast<int>(code), std::system_category());
-    };
-    if (h == INVALID_HANDLE_VALUE) return {std::nullopt, failure(GetLastError())};
-    std::string text;
-    char buf[4096];
-    DWORD n = 0;
-    BOOL ok;
-    while ((ok = ReadFile(h, buf, sizeof buf, &n, nullptr)) && n > 0) text.append(buf, n);
-    const DWORD code = ok ? 0 : GetLastError();
-    CloseHandle(h);
-    if (!ok) return {std::nullopt, failure(code)};
-    return {std::move(text), {}};
 }
 
 }  // namespace ovrin::base

@@ -4,6 +4,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/file_info.h"
 #include "base/files_os.h"
 
 namespace ovrin::base {
@@ -46,6 +47,12 @@ void write_atomic(const fs::path& path, std::string_view content, FileMode mode,
 }
 
 std::optional<std::string> read_text(const fs::path& path) { return os::read_file(path); }
+
+FileText read_file_text(const fs::path& path) {
+    FileText read;
+    read.text = os::read_file(path, &read.error);
+    return read;
+}
 
 FileLock::FileLock(const fs::path& lock_path) : lock_(os::lock_file(lock_path)) {}
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/files.h"
 
@@ -30,7 +31,9 @@ void remove_file(const fs::path& path) noexcept;
 // The whole file; nullopt when it does not exist or cannot be read. On Windows
 // the file is opened so that it can be replaced meanwhile, and a file caught in
 // the middle of a replace is opened again for a moment rather than taken for missing.
-std::optional<std::string> read_file(const fs::path& path);
+// `error`, when given, gets the reason of a failure: std::errc::no_such_file_or_directory
+// or std::errc::not_a_directory when the file is not there, else the system's own.
+std::optional<std::string> read_file(const fs::path& path, std::error_code* error = nullptr);
 
 // Opens (creating it when missing) and locks the file exclusively, waiting for
 // other holders; the value is handed back to unlock_file.

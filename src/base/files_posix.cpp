@@ -62,9 +62,12 @@ void replace_file(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) fail("cannot replace", to);
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> read_file(const fs::path& path, std::error_code* error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+        if (error) *error = std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
     std::string text;
     // Sized once from the file: the server .conf of a large server is read on
     // every change and listing.
@@ -77,6 +80,7 @@ std::optional<std::string> read_file(const fs::path& path) {
         if (n < 0) {  // a folder, or an I/O error
             int e = errno;
             ::close(fd);
+            if (error) *error = std::error_code(e, std::generic_category());
             errno = e;
             return std::nullopt;
         }

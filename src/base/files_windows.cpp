@@ -122,7 +122,17 @@ void replace_file(const fs::path& from, const fs::path& to) {
 
 void remove_file(const fs::path& path) noexcept { DeleteFileW(path.c_str()); }
 
-std::optional<std::string> read_file(const fs::path& path) {
+std::optional<std::string> read_file(const fs::path& path, std::error_code* error) {
+    auto failed = [error](DWORD code) -> std::optional<std::string> {
+        if (!error) return std::nullopt;
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            *error = std::make_error_code(std::errc::no_such_file_or_directory);
+        else if (code == ERROR_DIRECTORY)
+            *error = std::make_error_code(std::errc::not_a_directory);
+        else
+            *error = std::error_code(static_cast<int>(code), std::system_category());
+        return std::nullopt;
+    };
     auto deadline = std::chrono::steady_clock::now() + BUSY_WAIT;
     HANDLE h;
     while (true) {
@@ -130,23 +140,23 @@ std::optional<std::string> read_file(const fs::path& path) {
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) break;
         DWORD code = GetLastError();
-        if (!busy(code) || is_folder(path) || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (!busy(code) || is_folder(path) || std::chrono::steady_clock::now() >= deadline) return failed(code);
         std::this_thread::sleep_for(BUSY_RETRY);
     }
     std::string content;
     char buf[65536];
-    bool ok = true;
+    DWORD code = 0;
     while (true) {
         DWORD got = 0;
         if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
-            ok = false;
+            code = GetLastError();
             break;
         }
         if (got == 0) break;
         content.append(buf, got);
     }
     CloseHandle(h);
-    if (!ok) return std::nullopt;
+    if (code != 0) return failed(code);
     return content;
 }
 

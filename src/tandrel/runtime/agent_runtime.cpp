@@ -143,11 +143,6 @@ void AgentRuntime::stop() {
         channels = std::move(channels_);
         context = std::move(context_);
         upnp = std::move(upnp_);
-        checker_.reset();
-        coordinator_.reset();
-        channels_.reset();
-        context_.reset();
-        upnp_.reset();
     }
     stop_one(log_, checker, checker_name);
     checker.reset();
