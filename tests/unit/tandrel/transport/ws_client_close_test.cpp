@@ -21,8 +21,10 @@ namespace asio = boost::asio;
 namespace ws = ovrin::tandrel::websocket;
 using namespace std::chrono_literals;
 
-// True while /proc/net/tcp lists a connection to `port` on loopback, which it
-// stops doing once the connection has been reset.
+// True while /proc/net/tcp lists an established connection to `port` on
+// loopback, which it stops doing once the connection has been reset. Only the
+// established state counts: a connection of another program that once reached
+// a server on the same port number stays listed for a minute in TIME_WAIT.
 bool connected_to(int port) {
     std::ifstream in("/proc/net/tcp");
     std::string line;
@@ -31,9 +33,9 @@ bool connected_to(int port) {
     std::snprintf(remote, sizeof remote, "0100007F:%04X", port);
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string slot, local, rem;
-        fields >> slot >> local >> rem;
-        if (rem == remote) return true;
+        std::string slot, local, rem, state;
+        fields >> slot >> local >> rem >> state;
+        if (rem == remote && state == "01") return true;
     }
     return false;
 }
